@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+inline constexpr const char* NSPasteboardTypeString = "public.utf8-plain-text";
+
+/// One pasteboard item: its data per type, in the item's type order.
+struct PasteboardItem {
+    std::vector<std::pair<std::string, std::string>> dataByType;
+};
+
+/// The general pasteboard.
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    /// The items on the pasteboard with all their types and data.
+    virtual std::vector<PasteboardItem> items() = 0;
+    /// The change count; every change of contents increments it.
+    virtual int64_t changeCount() = 0;
+    /// clearContents: empties the pasteboard; returns the new change count.
+    virtual int64_t clearContents() = 0;
+    /// setString(_:forType:): false when the platform refused.
+    virtual bool setString(const std::string& text, const std::string& type) = 0;
+    /// writeObjects: false when the platform refused.
+    virtual bool writeObjects(const std::vector<PasteboardItem>& items) = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+enum class ActivationPolicy : uint8_t { regular, accessory, prohibited };
+
+/// One running application as the workspace reports it, read at the time of the call.
+struct RunningApplication {
+    int32_t pid = 0;
+    std::optional<std::string> localizedName;
+    std::optional<std::string> bundleIdentifier;
+    ActivationPolicy activationPolicy = ActivationPolicy::regular;
+    bool isTerminated = false;
+    bool isActive = false;
+    bool isHidden = false;
+};
+
+inline constexpr uint32_t NSApplicationActivateAllWindows = 1;
+
+/// The application framework's workspace and running-application objects.
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+
+    /// The workspace's running applications, in the platform's order.
+    virtual std::vector<RunningApplication> runningApplications() = 0;
+    /// runningApplicationWithProcessIdentifier: none when there is no such application.
+    virtual std::optional<RunningApplication> runningApplication(int32_t pid) = 0;
+    /// kill(pid, 0) succeeds: the process exists.
+    virtual bool processExists(int32_t pid) = 0;
+    /// activateWithOptions: bring the application forward; false when the platform refused.
+    virtual bool activate(int32_t pid, uint32_t options) = 0;
+    /// unhide: show a hidden application; false when the platform refused.
+    virtual bool unhide(int32_t pid) = 0;
+    /// Launch or reopen an application by bundle identifier (the platform's "open -b"), awaited; its exit status.
+    virtual int openApplication(const std::string& bundleIdentifier) = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ComputerUseMacOS/platform/Platform.hpp"
+#include "ComputerUseMacOS/platform/simulated/VirtualClock.hpp"
+
+namespace corvane {
+
+/// The embedded default scene, compiled into the executable.
+std::string_view embeddedDefaultScene();
+
+/// A desktop held in memory and loaded from a scene file (see docs/scene-format.md). It implements every area
+/// of the platform seam.
+class SimulatedDesktop final : public PlatformBackend,
+                               public Accessibility,
+                               public WindowServer,
+                               public EventSystem,
+                               public Workspace,
+                               public Pasteboard,
+                               public Capture,
+                               public PermissionProbes,
+                               public PrivateEntryPoints {
+public:
+    /// Loads a scene; throws SceneError naming `sourceName`, the JSON path and the problem.
+    static std::unique_ptr<SimulatedDesktop> fromSceneText(std::string_view text, const std::string& sourceName);
+    static std::unique_ptr<SimulatedDesktop> fromSceneFile(const std::string& path);
+
+    Platform platform() override;
+    VirtualClock& clock() { return clock_; }
+
+    // Accessibility
+    AXElement createApplication(int32_t pid) override;
+    AXElement createSystemWide() override;
+    AXError setMessagingTimeout(const AXElement& element, float seconds) override;
+    AXError copyAttributeValue(const AXElement& element, const std::string& attribute, AXValue& value) override;
+    AXError copyAttributeNames(const AXElement& element, std::vector<std::string>& names) override;
+    AXError copyActionNames(const AXElement& element, std::vector<std::string>& names) override;
+    AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) override;
+    AXError setAttributeValue(const AXElement& element, const std::string& attribute, const AXValue& value) override;
+    AXError performAction(const AXElement& element, const std::string& action) override;
+    AXError copyElementAtPosition(const AXElement& application, CGPoint point, AXElement& element) override;
+    AXError getPid(const AXElement& element, int32_t& pid) override;
+    bool hasGetWindow() override;
+    AXError getWindow(const AXElement& element, uint32_t& windowNumber) override;
+
+    // WindowServer
+    std::optional<std::vector<WindowInfo>> copyWindowInfo(uint32_t option, uint32_t relativeToWindow) override;
+
+    // EventSystem
+    bool createEventSource() override;
+    std::optional<SyntheticEvent> createMouseEvent(bool withSource, CGEventType type, CGPoint location,
+                                                   uint32_t button) override;
+    std::optional<SyntheticEvent> createKeyboardEvent(uint16_t virtualKey, bool keyDown) override;
+    std::optional<SyntheticEvent> createScrollWheelEvent(uint32_t units, int32_t wheel1, int32_t wheel2) override;
+    void post(uint32_t tap, const SyntheticEvent& event) override;
+    void postToPid(int32_t pid, const SyntheticEvent& event) override;
+
+    // Workspace
+    std::vector<RunningApplication> runningApplications() override;
+    std::optional<RunningApplication> runningApplication(int32_t pid) override;
+    bool processExists(int32_t pid) override;
+    bool activate(int32_t pid, uint32_t options) override;
+    bool unhide(int32_t pid) override;
+    int openApplication(const std::string& bundleIdentifier) override;
+
+    // Pasteboard
+    std::vector<PasteboardItem> items() override;
+    int64_t changeCount() override;
+    int64_t clearContents() override;
+    bool setString(const std::string& text, const std::string& type) override;
+    bool writeObjects(const std::vector<PasteboardItem>& items) override;
+
+    // Capture
+    std::vector<Screen> screens() override;
+    std::optional<Screen> mainScreen() override;
+    std::optional<Bitmap> windowListImage(uint32_t windowId, uint32_t listOption, uint32_t imageOptions) override;
+    std::vector<uint32_t> shareableWindowIds() override;
+    std::optional<Bitmap> captureWindowImage(uint32_t windowId, int width, int height) override;
+
+    // PermissionProbes
+    bool accessibilityTrusted() override;
+    bool screenCaptureTrusted() override;
+    bool requestScreenCaptureAccess() override;
+
+    // PrivateEntryPoints
+    bool resolveSymbol(const std::string& library, const std::string& name) override;
+    void setWindowLocation(SyntheticEvent& event, CGPoint point) override;
+    int32_t postEventRecordTo(const ProcessSerialNumber& psn, const EventRecord& record) override;
+    int32_t getProcessForPID(int32_t pid, ProcessSerialNumber& psn) override;
+
+private:
+    /// A permission as the scene gives it: granted from the start, never, or from the Nth probe on.
+    struct PermissionState {
+        std::optional<int> grantedFromProbe;  ///< 1: granted at once; none: never granted
+        std::atomic<int> probes{0};
+        bool probe();
+    };
+
+    SimulatedDesktop() = default;
+
+    VirtualClock clock_;
+    PermissionState accessibility_;
+    PermissionState screenRecording_;
+    std::set<std::string> missingSymbols_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,140 @@
+#include "ComputerUseMacOS/protocol/Request.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane {
+namespace {
+
+/// Builds a JSONValue tree straight from the parser's events (no intermediate document), keeping the one
+/// distinction the request needs that JSONValue drops: whether the top-level "id" is an exact integer.
+class RequestBuilder {
+public:
+    using json = nlohmann::json;
+
+    std::optional<JSONValue> root;
+    bool topLevelIdIsInteger = false;
+    int64_t topLevelId = 0;
+
+    bool null() { return add(JSONValue::null()); }
+    bool boolean(bool value) { return add(JSONValue::boolean(value)); }
+    bool number_integer(json::number_integer_t value) {
+        noteId(value);
+        return add(JSONValue::number(static_cast<double>(value)));
+    }
+    bool number_unsigned(json::number_unsigned_t value) {
+        if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            noteId(static_cast<int64_t>(value));
+        } else {
+            noteNonIntegerId();
+        }
+        return add(JSONValue::number(static_cast<double>(value)));
+    }
+    bool number_float(json::number_float_t value, const json::string_t&) {
+        // An id written with a zero fraction (7.0) names the same integer; anything else is not an id.
+        if (std::isfinite(value) && value == std::trunc(value) && value >= -9223372036854775808.0 &&
+            value < 9223372036854775808.0) {
+            noteId(static_cast<int64_t>(value));
+        } else {
+            noteNonIntegerId();
+        }
+        return add(JSONValue::number(value));
+    }
+    bool string(json::string_t& value) { return add(JSONValue::string(std::move(value))); }
+    bool binary(json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(JSONValue::object({})); }
+    bool key(json::string_t& value) {
+        stack_.back().key = std::move(value);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(JSONValue::array({})); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    struct Frame {
+        JSONValue value;
+        std::string key;
+    };
+
+    bool atTopLevelId() const { return stack_.size() == 1 && stack_.front().key == "id"; }
+    void noteId(int64_t value) {
+        if (atTopLevelId()) {
+            topLevelIdIsInteger = true;
+            topLevelId = value;
+        }
+    }
+    void noteNonIntegerId() {
+        if (atTopLevelId()) topLevelIdIsInteger = false;
+    }
+
+    bool open(JSONValue container) {
+        if (static_cast<int>(stack_.size()) >= Request::maxNestingDepth) return false;
+        if (atTopLevelId()) topLevelIdIsInteger = false;
+        stack_.push_back(Frame{std::move(container), {}});
+        return true;
+    }
+    bool close() {
+        JSONValue done = std::move(stack_.back().value);
+        stack_.pop_back();
+        return add(std::move(done), false);
+    }
+    bool add(JSONValue value, bool scalar = true) {
+        if (stack_.empty()) {
+            root = std::move(value);
+            return true;
+        }
+        Frame& top = stack_.back();
+        if (scalar && atTopLevelId() && !value.isNumber()) topLevelIdIsInteger = false;
+        if (auto* object = top.value.asObject()) {
+            object->insert_or_assign(top.key, std::move(value));
+        } else {
+            top.value.asArray()->push_back(std::move(value));
+        }
+        return true;
+    }
+
+    std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::optional<Request> Request::decode(std::string_view line) {
+    RequestBuilder builder;
+    bool parsed = false;
+    try {
+        parsed = nlohmann::json::sax_parse(line.begin(), line.end(), &builder, nlohmann::json::input_format_t::json,
+                                           /*strict=*/true);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!parsed || !builder.root) return std::nullopt;
+    JSONValue::Object* object = builder.root->asObject();
+    if (!object) return std::nullopt;
+
+    Request request;
+    auto id = object->find("id");
+    if (id == object->end() || !id->second.isNumber() || !builder.topLevelIdIsInteger) return std::nullopt;
+    request.id = builder.topLevelId;
+
+    auto method = object->find("method");
+    if (method == object->end() || !method->second.isString()) return std::nullopt;
+    request.method = *method->second.asString();
+
+    if (auto params = object->find("params"); params != object->end() && !params->second.isNull()) {
+        JSONValue::Object* map = params->second.asObject();
+        if (!map) return std::nullopt;
+        request.params = std::move(*map);
+    }
+    if (auto token = object->find("token"); token != object->end() && !token->second.isNull()) {
+        if (!token->second.isString()) return std::nullopt;
+        request.token = *token->second.asString();
+    }
+    return request;
+}
+
+}  // namespace corvane

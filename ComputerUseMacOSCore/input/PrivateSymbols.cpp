@@ -1,0 +1,22 @@
+#include "ComputerUseMacOSCore/input/PrivateSymbols.hpp"
+
+#include <array>
+#include <utility>
+
+namespace corvane {
+
+PrivateSymbols PrivateSymbols::resolve(
+    const std::function<bool(std::string_view library, std::string_view name)>& lookup) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> wanted = {{
+        {skyLightPath, "CGEventSetWindowLocation"},
+        {skyLightPath, "SLPSPostEventRecordTo"},
+        {applicationServicesPath, "GetProcessForPID"},
+    }};
+    PrivateSymbols symbols;
+    for (const auto& [library, name] : wanted) {
+        if (!lookup(library, name) && !lookup({}, name)) symbols.missing.emplace_back(name);
+    }
+    return symbols;
+}
+
+}  // namespace corvane
