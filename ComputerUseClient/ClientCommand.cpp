@@ -1,0 +1,283 @@
+#include "ComputerUseClient/ClientCommand.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace corvane::client {
+namespace {
+
+std::vector<OptionSpec> windowTargeting() {
+    return {
+        {"--app", "app", OptionKind::text, "application name, bundle identifier or pid:<n> (required)"},
+        {"--window-id", "windowId", OptionKind::integer, "window number, as list-windows reports it"},
+        {"--window-index", "windowIndex", OptionKind::integer, "0-based index into list-windows"},
+        {"--session", "session", OptionKind::text, "snapshot namespace of this agent session"},
+        {"--worktree", "worktree", OptionKind::text, "snapshot namespace of this work tree"},
+        {"--restore-window", "restoreWindow", OptionKind::flag,
+         "bring the window forward and use foreground input"},
+        {"--no-screenshot", "noScreenshot", OptionKind::flag, "observe without capturing a screenshot"},
+        {"--screenshot-out", "screenshotOut", OptionKind::local, "write the PNG screenshot to this file"},
+    };
+}
+
+std::vector<OptionSpec> withTargeting(std::vector<OptionSpec> own) {
+    std::vector<OptionSpec> options = windowTargeting();
+    options.insert(options.end(), own.begin(), own.end());
+    return options;
+}
+
+std::vector<CommandSpec> buildTable() {
+    return {
+        {"handshake", "handshake", "show the provider's name, versions and capabilities", {}},
+        {"list-apps", "listApps", "list the running applications", {}},
+        {"list-windows",
+         "listWindows",
+         "list one application's windows",
+         {{"--app", "app", OptionKind::text, "application name, bundle identifier or pid:<n> (required)"}}},
+        {"get-app-state",
+         "getAppState",
+         "show one window as indexed tree text, optionally with a screenshot",
+         withTargeting({{"--element-index", "rootElementIndex", OptionKind::integer,
+                         "observe only this element of the last snapshot and its descendants"}})},
+        {"click",
+         "click",
+         "click an element or a window-relative point",
+         withTargeting({
+             {"--element-index", "elementIndex", OptionKind::integer, "element to click"},
+             {"--x", "x", OptionKind::number, "window-relative x (with --y, instead of --element-index)"},
+             {"--y", "y", OptionKind::number, "window-relative y"},
+             {"--mouse-button", "mouseButton", OptionKind::text, "left (default), right or middle"},
+             {"--click-count", "clickCount", OptionKind::integer, "1 (default), 2 for a double click"},
+             {"--modifiers", "modifiers", OptionKind::text, "modifier keys joined by +, e.g. cmd+shift"},
+         })},
+        {"perform-secondary-action",
+         "performSecondaryAction",
+         "perform one of an element's listed accessibility actions",
+         withTargeting({
+             {"--element-index", "elementIndex", OptionKind::integer, "the element (required)"},
+             {"--action", "action", OptionKind::text, "the action's name, e.g. AXShowMenu (required)"},
+         })},
+        {"set-value",
+         "setValue",
+         "set an element's value",
+         withTargeting({
+             {"--element-index", "elementIndex", OptionKind::integer, "the element (required)"},
+             {"--value", "value", OptionKind::text, "the value, as text (required)"},
+         })},
+        {"type-text",
+         "typeText",
+         "type text into an element or the focused element",
+         withTargeting({
+             {"--text", "text", OptionKind::text, "the text (required)"},
+             {"--element-index", "elementIndex", OptionKind::integer, "element to type into"},
+         })},
+        {"press-key",
+         "pressKey",
+         "press one key, e.g. return",
+         withTargeting({{"--key", "key", OptionKind::text, "the key's name (required)"}})},
+        {"hotkey",
+         "hotkey",
+         "press a key chord, e.g. cmd+s",
+         withTargeting({{"--key", "key", OptionKind::text, "the chord, keys joined by + (required)"}})},
+        {"paste-text",
+         "pasteText",
+         "paste text through the pasteboard",
+         withTargeting({{"--text", "text", OptionKind::text, "the text (required)"}})},
+        {"scroll",
+         "scroll",
+         "scroll an element or a window-relative point",
+         withTargeting({
+             {"--direction", "direction", OptionKind::text, "up, down, left or right (required)"},
+             {"--pages", "pages", OptionKind::number, "how far, in pages (default 1)"},
+             {"--element-index", "elementIndex", OptionKind::integer, "element to scroll"},
+             {"--x", "x", OptionKind::number, "window-relative x (with --y)"},
+             {"--y", "y", OptionKind::number, "window-relative y"},
+         })},
+        {"drag",
+         "drag",
+         "drag from one element or point to another",
+         withTargeting({
+             {"--from-element-index", "fromElementIndex", OptionKind::integer, "element to drag from"},
+             {"--from-x", "fromX", OptionKind::number, "window-relative start x"},
+             {"--from-y", "fromY", OptionKind::number, "window-relative start y"},
+             {"--to-element-index", "toElementIndex", OptionKind::integer, "element to drag to"},
+             {"--to-x", "toX", OptionKind::number, "window-relative end x"},
+             {"--to-y", "toY", OptionKind::number, "window-relative end y"},
+         })},
+        {"terminate", "terminate", "end the provider", {}},
+    };
+}
+
+nlohmann::json parseValue(const OptionSpec& option, const std::string& text) {
+    const std::string what = option.flag + " expects ";
+    if (option.kind == OptionKind::integer) {
+        errno = 0;
+        char* end = nullptr;
+        long long value = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || errno == ERANGE) throw ClientUsageError(what + "a whole number, not '" + text + "'");
+        return value;
+    }
+    if (option.kind == OptionKind::number) {
+        errno = 0;
+        char* end = nullptr;
+        double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !std::isfinite(value)) throw ClientUsageError(what + "a number, not '" + text + "'");
+        return value;
+    }
+    return text;
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& commandTable() {
+    static const std::vector<CommandSpec> table = buildTable();
+    return table;
+}
+
+const CommandSpec* findCommand(const std::string& name) {
+    for (const auto& command : commandTable()) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+Invocation parseInvocation(const std::vector<std::string>& words) {
+    if (words.empty()) throw ClientUsageError("no command given; run computer-use --help for the list");
+    Invocation invocation;
+    invocation.command = findCommand(words[0]);
+    if (!invocation.command) {
+        throw ClientUsageError("unknown command '" + words[0] + "'; run computer-use --help for the list");
+    }
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--help" || word == "-h") {
+            invocation.help = true;
+            continue;
+        }
+        const OptionSpec* option = nullptr;
+        for (const auto& candidate : invocation.command->options) {
+            if (candidate.flag == word) option = &candidate;
+        }
+        if (!option) {
+            throw ClientUsageError(invocation.command->name + " does not take '" + word + "'; run computer-use " +
+                                   invocation.command->name + " --help");
+        }
+        if (option->kind == OptionKind::flag) {
+            invocation.params[option->parameter] = true;
+            continue;
+        }
+        if (i + 1 >= words.size()) throw ClientUsageError(option->flag + " needs a value");
+        const std::string& value = words[++i];
+        if (option->kind == OptionKind::local) {
+            invocation.screenshotOut = value;
+        } else {
+            invocation.params[option->parameter] = parseValue(*option, value);
+        }
+    }
+    return invocation;
+}
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+    ParsedCommandLine parsed;
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= arguments.size()) throw ClientUsageError(word + " needs a value");
+            return arguments[++i];
+        };
+        if (word == "--socket") {
+            parsed.connection.socketPath = value();
+        } else if (word == "--token-file") {
+            parsed.connection.tokenFile = value();
+        } else if (word == "--json") {
+            parsed.connection.rawJson = true;
+        } else if (word == "--repl") {
+            parsed.repl = true;
+        } else if ((word == "--help" || word == "-h") && rest.empty()) {
+            parsed.help = true;
+        } else {
+            rest.push_back(word);
+        }
+    }
+    if (parsed.repl && !rest.empty()) throw ClientUsageError("--repl takes no command; type commands at its prompt");
+    if (!rest.empty()) parsed.invocation = parseInvocation(rest);
+    if (!parsed.repl && !parsed.help && !parsed.invocation) {
+        throw ClientUsageError("no command given; run computer-use --help for the list");
+    }
+    return parsed;
+}
+
+std::vector<std::string> splitWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::string current;
+    bool inWord = false;
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (quote) {
+            if (c == quote) {
+                quote = 0;
+            } else if (c == '\\' && quote == '"' && i + 1 < line.size()) {
+                current += line[++i];
+            } else {
+                current += c;
+            }
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            inWord = true;
+        } else if (c == '\\' && i + 1 < line.size()) {
+            current += line[++i];
+            inWord = true;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (inWord) words.push_back(std::move(current));
+            current.clear();
+            inWord = false;
+        } else {
+            current += c;
+            inWord = true;
+        }
+    }
+    if (quote) throw ClientUsageError("unterminated quote");
+    if (inWord) words.push_back(std::move(current));
+    return words;
+}
+
+std::string generalHelp() {
+    std::ostringstream out;
+    out << "usage: computer-use [--socket PATH] [--token-file PATH] [--json] <command> [options]\n"
+           "       computer-use [--socket PATH] [--token-file PATH] [--json] --repl\n"
+           "\n"
+           "Drives a running corvane-computer-use-macos provider over its socket.\n"
+           "The socket and the token come from --socket and --token-file, or from the environment variables\n"
+           "CORVANE_COMPUTER_USE_SOCKET and CORVANE_COMPUTER_USE_TOKEN_FILE.\n"
+           "--json prints the provider's raw response line; --repl reads one command per line.\n"
+           "\n"
+           "Commands:\n";
+    for (const auto& command : commandTable()) {
+        out << "  " << command.name << std::string(command.name.size() < 26 ? 26 - command.name.size() : 1, ' ')
+            << command.summary << "\n";
+    }
+    out << "\nRun computer-use <command> --help for a command's options.\n";
+    return out.str();
+}
+
+std::string commandHelp(const CommandSpec& command) {
+    std::ostringstream out;
+    out << "usage: computer-use " << command.name << (command.options.empty() ? "" : " [options]") << "\n\n"
+        << command.summary << " (method " << command.method << ").\n";
+    if (!command.options.empty()) out << "\nOptions:\n";
+    for (const auto& option : command.options) {
+        std::string left = option.flag;
+        if (option.kind == OptionKind::integer) left += " N";
+        if (option.kind == OptionKind::number) left += " X";
+        if (option.kind == OptionKind::text) left += " TEXT";
+        if (option.kind == OptionKind::local) left += " FILE";
+        out << "  " << left << std::string(left.size() < 26 ? 26 - left.size() : 1, ' ') << option.help << "\n";
+    }
+    return out.str();
+}
+
+}  // namespace corvane::client

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::client {
+
+/// The text a person reads for a successful result of a method.
+std::string describeResult(const std::string& method, const nlohmann::json& result);
+
+/// One line for the verdict of an action result ("action" object), e.g.
+/// "click via AXPress: verified (value)" or "scroll: unverified, suspected_noop".
+std::string describeAction(const nlohmann::json& action);
+
+/// The PNG bytes of a result's "screenshot" object; none when there is no screenshot or its data is not
+/// valid Base64.
+std::optional<std::string> screenshotBytes(const nlohmann::json& result);
+
+}  // namespace corvane::client
