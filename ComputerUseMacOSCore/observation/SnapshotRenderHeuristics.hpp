@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ComputerUseMacOSCore/observation/SnapshotRenderNode.hpp"
+#include "ComputerUseMacOSCore/observation/SnapshotTabStripCompaction.hpp"
+
+namespace corvane {
+
+/// The pure rules of one tree-text line: formatting, elision, child suppression and which actions are listed.
+struct SnapshotRenderHeuristics {
+    /// The line without indentation: INDEX [" " ROLE] [" (" TRAITS ")"] [" " NAME] [", Description: " LABEL]
+    /// [VALUE] [PLACEHOLDER] [", Text: " TEXT] [", Secondary Actions: " ACTIONS]. The index always comes first,
+    /// followed by a space or the end of the line.
+    static std::string line(int index, const SnapshotRenderNode& node);
+    /// The element's name (sanitised; a link with a URL becomes "[text](url)"), or nothing.
+    static std::optional<std::string> displayName(const SnapshotRenderNode& node);
+    /// The short role word; empty for menu bar items.
+    static std::string roleText(const SnapshotRenderNode& node);
+    /// The actions worth listing, in input order.
+    static std::vector<std::string> meaningfulActions(const std::vector<std::string>& actions, std::string_view role);
+    /// The readable form of one action name ("AXScrollDownByPage" gives "scroll down").
+    static std::string prettyAction(std::string_view action);
+    /// An element that gets no line: its children take its place at its depth.
+    static bool shouldElide(const SnapshotRenderNode& node);
+    /// An element whose children are not rendered.
+    static bool shouldSuppressChildren(const SnapshotRenderNode& node);
+    /// Line feeds and carriage returns become spaces.
+    static std::string sanitize(std::string_view text);
+    /// Whether an attribute may be asked of an element: true when the advertised names are unknown or hold it.
+    static bool supportsAttribute(const std::string& name, const std::optional<std::set<std::string>>& advertised);
+    /// Whether a role may belong to a secret text field, so that its metadata is worth reading.
+    static bool shouldProbeSecureTextMetadata(std::string_view role);
+    /// In a browser, the children of a tab strip that holds at least 10 tabs, some but not all of them
+    /// selected, are reduced to the non-tab children and the selected tabs.
+    static std::optional<SnapshotTabStripCompaction> tabStripCompaction(const SnapshotRenderNode& parent,
+                                                                        const std::vector<SnapshotRenderNode>& children);
+
+private:
+    static bool isBrowserTabStripContainer(const SnapshotRenderNode& parent);
+};
+
+}  // namespace corvane

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+/// What the tree walk read of one element, as the line format needs it. String fields are trimmed and
+/// non-empty, or absent.
+struct SnapshotRenderNode {
+    std::string role;                            ///< AXRole, "AXUnknown" when absent
+    std::optional<std::string> roleDescription;  ///< AXRoleDescription
+    std::optional<std::string> title;            ///< AXTitle
+    std::optional<std::string> label;            ///< AXDescription
+    std::optional<std::string> linkText;         ///< first descendant text of a link
+    std::optional<std::string> value;            ///< AXValue as text, or "[redacted]" for secret fields
+    std::optional<std::string> placeholder;      ///< AXPlaceholderValue, else AXPlaceholder
+    std::optional<std::string> url;              ///< AXURL
+    std::vector<std::string> traits;             ///< "selected", "expanded", "disabled", "settable", in that order
+    std::vector<std::string> rawActions;         ///< the element's action names
+    int childCount = 0;                          ///< children the walk would visit
+    std::optional<std::string> summary;          ///< text summary of a plain-text group
+    std::optional<std::string> rowSummary;       ///< joined descendant texts of a row or cell
+    std::optional<int> webAreaDepth;             ///< levels below the outermost enclosing web area
+
+    friend bool operator==(const SnapshotRenderNode&, const SnapshotRenderNode&) = default;
+};
+
+}  // namespace corvane

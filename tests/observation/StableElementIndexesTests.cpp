@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ComputerUseMacOSCore/observation/StableElementIndexes.hpp"
+
+namespace corvane {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, int>>;
+
+TEST(StableElementIndexesAssign, CarriesIndexesOverAndGivesFreshOnes) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> current;
+        Pairs previous;
+        int previousNext;
+        std::vector<int> indexes;
+        int next;
+    };
+    const std::vector<Case> cases = {
+        {"first observation", {"a", "b", "c"}, {}, 0, {0, 1, 2}, 3},
+        {"inserted first child", {"w", "new", "a", "b"}, {{"w", 0}, {"a", 1}, {"b", 2}}, 3, {0, 3, 1, 2}, 4},
+        {"fresh above the largest previous index", {"x", "a", "y"}, {{"a", 0}, {"b", 1}, {"c", 7}}, 5,
+         {8, 0, 9}, 10},
+        {"fresh from the previous counter", {"d", "a"}, {{"a", 3}}, 12, {12, 3}, 13},
+        {"same element twice", {"a", "a"}, {{"a", 0}}, 1, {0, 1}, 2},
+        {"first previous pair wins", {"a"}, {{"a", 4}, {"a", 2}}, 5, {4}, 5},
+        {"a vanished element's index is not reused", {"c"}, {{"a", 0}, {"b", 1}}, 2, {2}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto result = StableElementIndexes::assign(c.current, c.previous, c.previousNext);
+        EXPECT_EQ(result.indexes, c.indexes);
+        EXPECT_EQ(result.nextFreshIndex, c.next);
+    }
+}
+
+TEST(StableElementIndexesRenumber, ReplacesOnlyALeadingIndexFollowedBySpaceOrEnd) {
+    const std::unordered_map<int, int> map = {{12, 40}, {0, 7}};
+    struct Case {
+        const char* line;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"\t\t12 button OK", "\t\t40 button OK"},
+        {"12", "40"},
+        {"\t\t12a", "\t\t12a"},
+        {"\t0", "\t7"},
+        {"\t13 text", "\t13 text"},
+        {"\t... 12 more not shown (snapshot limit)", "\t... 12 more not shown (snapshot limit)"},
+        {"99999999999999999999999 x", "99999999999999999999999 x"},
+        {"", ""},
+        {"\t\t", "\t\t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(StableElementIndexes::renumber(c.line, map), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace corvane
