@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ComputerUseMacOS/protocol/Provider.hpp"
+#include "ComputerUseMacOS/protocol/Request.hpp"
+
+namespace corvane {
+
+/// Builds the response to one decoded request. The token is checked first (in constant time), then the peer;
+/// neither failure nor "terminate" takes `lock`. "terminate" calls `requestTermination`, which must only
+/// schedule the termination, and answers at once. Every other method runs under `lock`.
+nlohmann::json handleRequest(Provider& provider, std::mutex& lock, const Request& request,
+                             const std::optional<std::string>& expectedToken, bool authorizedPeer,
+                             const std::function<void()>& requestTermination);
+
+}  // namespace corvane

@@ -1,0 +1,225 @@
+#include "ComputerUseMacOS/transport/SocketListener.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "ComputerUseMacOS/protocol/ProviderError.hpp"
+#include "ComputerUseMacOS/protocol/Request.hpp"
+#include "ComputerUseMacOS/protocol/Response.hpp"
+#include "ComputerUseMacOS/transport/ConnectionIO.hpp"
+#include "ComputerUseMacOS/transport/Diagnostics.hpp"
+#include "ComputerUseMacOS/transport/RequestHandling.hpp"
+#include "ComputerUseMacOSCore/transport/AgentConnectionRequestLoop.hpp"
+#include "ComputerUseMacOSCore/transport/AgentSessionAuthentication.hpp"
+#include "ComputerUseMacOSCore/transport/AuthenticatedConnectionHangupMonitor.hpp"
+#include "ComputerUseMacOSCore/transport/PeerCredentialTrust.hpp"
+#include "ComputerUseMacOSCore/transport/UnixSocketPathSafety.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr const char* ownerHangupQueueLabel = "com.corvane.computer-use-macos.computer-use.owner-hangup";
+
+/// Whether the connected peer runs as the same user as this process.
+bool peerIsAuthorized(int descriptor) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials)) {
+        return false;
+    }
+    return PeerCredentialTrust::isAuthorized(credentials.uid, getuid());
+}
+
+}  // namespace
+
+SocketListener::SocketListener(std::string socketPath, std::optional<std::string> token, Platform platform,
+                               Callback onSessionClaimed, Callback onRequestHandled, Callback requestTermination)
+    : socketPath_(std::move(socketPath)),
+      token_(std::move(token)),
+      onSessionClaimed_(std::move(onSessionClaimed)),
+      onRequestHandled_(std::move(onRequestHandled)),
+      requestTermination_(std::move(requestTermination)),
+      provider_(platform) {}
+
+SocketListener::~SocketListener() {
+    stop();
+    std::unique_lock lock(connectionsLock_);
+    for (const auto& [id, descriptor] : liveConnections_) shutdown(descriptor, SHUT_RDWR);
+    connectionsDone_.wait(lock, [this] { return runningConnectionThreads_ == 0; });
+}
+
+void SocketListener::start() {
+    bindSocket();
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+void SocketListener::bindSocket() {
+    socketFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socketFd_ < 0) {
+        socketFd_ = -1;
+        throw ProviderError::coded("accessibility_error", "failed to create computer-use socket");
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath_.size() > maxSocketPathLength) {
+        close(socketFd_);
+        socketFd_ = -1;
+        throw ProviderError::coded("invalid_argument", "computer-use socket path is too long");
+    }
+    std::memcpy(address.sun_path, socketPath_.data(), socketPath_.size());
+
+    // The socket file is created without any access for group and others, so that no other user can connect
+    // even in the moment between bind and chmod.
+    const mode_t previousMask = umask(0177);
+    const int bound = bind(socketFd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int bindErrno = errno;
+    umask(previousMask);
+    if (bound != 0) {
+        close(socketFd_);
+        socketFd_ = -1;
+        struct stat existing {};
+        if (lstat(socketPath_.c_str(), &existing) == 0 &&
+            UnixSocketPathSafety::shouldRejectExistingPathAfterBindFailure(bindErrno,
+                                                                           static_cast<uint16_t>(existing.st_mode))) {
+            throw ProviderError::coded("invalid_argument",
+                                       "refusing to replace non-socket file at computer-use socket path");
+        }
+        throw ProviderError::coded("accessibility_error",
+                                   "failed to bind computer-use socket: " + systemErrorText(bindErrno));
+    }
+    chmod(socketPath_.c_str(), S_IRUSR | S_IWUSR);
+    if (listen(socketFd_, listenBacklog) != 0) {
+        const std::string reason = systemErrorText(errno);
+        close(socketFd_);
+        socketFd_ = -1;
+        throw ProviderError::coded("accessibility_error", "failed to listen on computer-use socket: " + reason);
+    }
+}
+
+void SocketListener::stop() {
+    isStopped_ = true;
+    if (socketFd_ < 0) return;
+    // Shutting the listening socket down makes a blocked accept return at once; it is closed only after the
+    // accept thread has ended, so the thread never accepts on a reused descriptor number.
+    shutdown(socketFd_, SHUT_RDWR);
+    if (acceptThread_.joinable() && acceptThread_.get_id() != std::this_thread::get_id()) acceptThread_.join();
+    close(socketFd_);
+    socketFd_ = -1;
+}
+
+void SocketListener::acceptLoop() {
+    const int listening = socketFd_;
+    while (!isStopped_) {
+        const int descriptor = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (descriptor < 0) {
+            const int acceptErrno = errno;
+            if (isStopped_) break;
+            writeDiagnostic("computer-use socket accept failed: " + systemErrorText(acceptErrno) + "\n");
+            continue;
+        }
+        AgentSessionConnectionID connectionID;
+        {
+            std::unique_lock lock(sessionLock_);
+            if (lastConnectionID_ == std::numeric_limits<uint64_t>::max()) {
+                lock.unlock();
+                writeDiagnostic("computer-use socket exhausted connection identities\n");
+                close(descriptor);
+                continue;
+            }
+            connectionID = AgentSessionConnectionID{++lastConnectionID_};
+        }
+        {
+            std::lock_guard lock(connectionsLock_);
+            liveConnections_.emplace(connectionID.rawValue, descriptor);
+            ++runningConnectionThreads_;
+        }
+        std::thread([this, descriptor, connectionID] {
+            handleConnection(descriptor, connectionID);
+            std::lock_guard lock(connectionsLock_);
+            --runningConnectionThreads_;
+            connectionsDone_.notify_all();
+        }).detach();
+    }
+}
+
+void SocketListener::closeConnection(int descriptor, AgentSessionConnectionID connectionID) {
+    std::lock_guard lock(connectionsLock_);
+    liveConnections_.erase(connectionID.rawValue);
+    close(descriptor);
+}
+
+void SocketListener::handleConnection(int descriptor, AgentSessionConnectionID connectionID) {
+    const bool authorizedPeer = peerIsAuthorized(descriptor);
+    bool authenticated = false;
+    std::unique_ptr<AuthenticatedConnectionHangupMonitor> monitor;
+    LineReader reader = socketLineReader(descriptor);
+
+    auto handle = [&](const std::string& line) {
+        const std::optional<Request> request = Request::decode(line);
+        if (!request) return true;
+        if (authenticated) {
+            onRequestHandled_();
+        } else if (isAuthenticatedAgentSession(token_, request->token, authorizedPeer)) {
+            try {
+                monitor = std::make_unique<AuthenticatedConnectionHangupMonitor>(
+                    descriptor, std::make_shared<SerialQueue>(ownerHangupQueueLabel), [this, connectionID] {
+                        std::lock_guard lock(sessionLock_);
+                        sessionOwnership_.disconnect(connectionID);
+                    });
+            } catch (const std::exception& error) {
+                writeDiagnostic(std::string("computer-use owner monitor failed: ") + error.what() + "\n");
+                return false;
+            }
+            AgentSessionRegistration registration;
+            {
+                std::lock_guard lock(sessionLock_);
+                registration = sessionOwnership_.registerConnection(connectionID, true);
+            }
+            if (registration == AgentSessionRegistration::rejected) {
+                monitor->cancel();
+                return false;
+            }
+            monitor->start();
+            if (registration == AgentSessionRegistration::claimed) onSessionClaimed_();
+            authenticated = true;
+            onRequestHandled_();
+        }
+        const nlohmann::json response =
+            handleRequest(provider_, providerLock_, *request, token_, authorizedPeer, requestTermination_);
+        if (std::optional<std::string> encoded = encodeResponse(response)) {
+            // One write per response: the line and its newline leave together.
+            encoded->push_back('\n');
+            writeAll(*encoded, descriptor);
+        }
+        if (authenticated) onRequestHandled_();
+        return true;
+    };
+    AgentConnectionRequestLoop::run([&reader] { return reader.readLine(); }, handle);
+
+    monitor.reset();
+    if (authenticated) {
+        std::lock_guard lock(sessionLock_);
+        sessionOwnership_.disconnect(connectionID);
+    }
+    closeConnection(descriptor, connectionID);
+}
+
+std::vector<AgentSessionConnectionID> SocketListener::authenticatedConnections() {
+    std::lock_guard lock(sessionLock_);
+    return {sessionOwnership_.authenticatedConnections.begin(), sessionOwnership_.authenticatedConnections.end()};
+}
+
+bool SocketListener::wasClaimed() {
+    std::lock_guard lock(sessionLock_);
+    return sessionOwnership_.wasClaimed;
+}
+
+}  // namespace corvane

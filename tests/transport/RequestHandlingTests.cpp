@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
+#include "ComputerUseMacOS/protocol/Response.hpp"
+#include "ComputerUseMacOS/transport/RequestHandling.hpp"
+
+namespace corvane {
+namespace {
+
+TEST(HandleRequest, ChecksTokenThenPeerAndKeepsDeniedAndTerminateOffTheProviderLock) {
+    auto backend = SimulatedDesktop::fromSceneText(embeddedDefaultScene(), "default");
+    Provider provider(backend->platform());
+    std::mutex lock;
+    int terminations = 0;
+    const std::optional<std::string> expected = "right";
+
+    struct Case {
+        const char* name;
+        std::string method;
+        std::optional<std::string> token;
+        bool authorizedPeer;
+        std::string response;
+    };
+    const Case cases[] = {
+        {"missing token", "handshake", std::nullopt, true,
+         R"({"error":{"code":"permission_denied","message":"invalid computer-use agent token"},"id":9,"ok":false})"},
+        {"wrong token from a foreign peer", "handshake", "wrong", false,
+         R"({"error":{"code":"permission_denied","message":"invalid computer-use agent token"},"id":9,"ok":false})"},
+        {"right token from a foreign peer", "terminate", "right", false,
+         R"({"error":{"code":"permission_denied","message":"computer-use agent peer is not authorized"},"id":9,"ok":false})"},
+        {"terminate", "terminate", "right", true, R"({"id":9,"ok":true,"result":{"ok":true}})"},
+    };
+    // The provider lock is held throughout: none of these may wait for it.
+    std::lock_guard held(lock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request request{9, c.method, {}, c.token};
+        auto response = handleRequest(provider, lock, request, expected, c.authorizedPeer, [&] { ++terminations; });
+        EXPECT_EQ(encodeResponse(response), c.response);
+    }
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST(HandleRequest, RunsMethodsUnderTheLockAndReportsTheirErrors) {
+    auto backend = SimulatedDesktop::fromSceneText(embeddedDefaultScene(), "default");
+    Provider provider(backend->platform());
+    std::mutex lock;
+    const std::optional<std::string> expected = "right";
+
+    auto handshake = handleRequest(provider, lock, Request{1, "handshake", {}, "right"}, expected, true, [] {});
+    EXPECT_EQ(handshake["result"]["provider"], "corvane-computer-use-macos");
+    auto unknown = handleRequest(provider, lock, Request{2, "nope", {}, "right"}, expected, true, [] {});
+    EXPECT_EQ(unknown["error"]["code"], "invalid_argument");
+    EXPECT_TRUE(lock.try_lock()) << "released after a failure";
+    lock.unlock();
+}
+
+}  // namespace
+}  // namespace corvane
