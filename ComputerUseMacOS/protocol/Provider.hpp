@@ -3,9 +3,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "ComputerUseMacOS/apps/AppDescriptor.hpp"
 #include "ComputerUseMacOS/platform/Platform.hpp"
 #include "ComputerUseMacOS/protocol/JSONValue.hpp"
 #include "ComputerUseMacOSCore/input/PrivateSymbols.hpp"
@@ -30,10 +32,20 @@ public:
 
     Platform& platform() { return platform_; }
 
+    /// The user's regular running applications, one per bundle identifier (or process without one), the
+    /// active one first, then by localized case-insensitive name, ties in platform order.
+    std::vector<AppDescriptor> listApps();
+    /// The application a query names: "pid:" and a positive process id, else a name or bundle identifier
+    /// matched without regard to case. Throws "invalid_argument", "app_not_found" or "app_blocked".
+    AppDescriptor resolveApp(const std::string& query);
+    /// Throws "app_blocked" when the application's bundle identifier is on the block list.
+    void rejectBlockedApp(const AppDescriptor& app);
+
     static constexpr float messagingTimeoutSeconds = 3.0f;
 
 private:
     nlohmann::json handshake(const Params& params);
+    nlohmann::json listAppsResult(const Params& params);
 
     Platform platform_;
     std::once_flag privateSymbolsOnce_;

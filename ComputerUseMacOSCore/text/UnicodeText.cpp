@@ -21,6 +21,10 @@ bool isWhitespaceOrNewline(UChar32 c) {
     return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 icu::UnicodeString fromUTF8(std::string_view text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
@@ -107,9 +111,7 @@ std::string UnicodeText::prefixCharacters(std::string_view text, size_t count) {
 }
 
 std::string UnicodeText::lowercased(std::string_view text) {
-    bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
+    if (isASCII(text)) {
         std::string out(text);
         for (char& c : out) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -123,12 +125,14 @@ std::string UnicodeText::lowercased(std::string_view text) {
 
 bool UnicodeText::canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) return true;
+    if (isASCII(a) && isASCII(b)) return false;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2& n = nfd();
     return n.normalize(fromUTF8(a), status) == n.normalize(fromUTF8(b), status);
 }
 
 std::string UnicodeText::canonicalKey(std::string_view text) {
+    if (isASCII(text)) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return std::string(text);

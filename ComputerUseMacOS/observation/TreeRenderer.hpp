@@ -1,0 +1,91 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ComputerUseMacOS/observation/AXSnapshotReader.hpp"
+#include "ComputerUseMacOS/observation/ElementRecord.hpp"
+#include "ComputerUseMacOSCore/observation/SnapshotRenderNode.hpp"
+#include "ComputerUseMacOSCore/observation/SnapshotTabStripCompaction.hpp"
+
+namespace corvane {
+
+/// Walks one window's accessibility tree depth-first into tree text: one tab-indented line per kept element,
+/// an ElementRecord per line, and the focused element's index and line. The walk stops at 1200 records and
+/// below depth 63 (with a "... N more not shown (snapshot limit)" line), samples collections to their 20
+/// first visible rows, folds plain text groups into one line, elides unnamed containers and, for browsers,
+/// compacts tab strips. Indexes are provisional walk positions until carryOverIndexes.
+///
+/// Use: construct, call render(root, 0, ancestors) once, optionally carryOverIndexes, then read the fields.
+/// No step throws; when the application stops answering, the walk ends early and
+/// reader.appStoppedResponding() tells the caller to fail the observation.
+class TreeRenderer {
+public:
+    static constexpr int maxNodes = 1200;
+    static constexpr int maxDepth = 64;
+    static constexpr size_t maxCollectionRows = 20;
+
+    TreeRenderer(Accessibility& accessibility, Clock& clock, CGRect windowBounds, std::optional<AXElement> focused,
+                 bool compactBrowserTabs)
+        : windowBounds(windowBounds), focused(focused), compactBrowserTabs(compactBrowserTabs),
+          reader(accessibility, clock) {}
+
+    /// Renders the element at `depth` (0 for the root); `ancestors` run from the outermost to the parent.
+    void render(const AXElement& element, int depth, const std::vector<AXElement>& ancestors);
+    /// Renders a list of siblings at `depth`, stopping at the limits.
+    void renderChildren(const std::vector<AXElement>& children, int depth, const std::vector<AXElement>& ancestors);
+
+    /// The final indexes of a walk, in walk order, and the next fresh index.
+    struct CarriedIndexes {
+        std::vector<int> order;
+        int nextFreshIndex = 0;
+    };
+    /// Gives elements of the previous snapshot of the same window their old indexes and new ones fresh
+    /// indexes, rewriting records, lines and the focused element. `Previous` is any snapshot type with
+    /// `elementOrder` (indexes in walk order), `elements` (index to ElementRecord) and `nextFreshElementIndex`;
+    /// pass nullptr when there is none.
+    template <typename Previous>
+    CarriedIndexes carryOverIndexes(const Previous* previous) {
+        std::vector<std::pair<AXElement, int>> pairs;
+        int previousNext = 0;
+        if (previous) {
+            for (int index : previous->elementOrder) {
+                auto found = previous->elements.find(index);
+                if (found != previous->elements.end()) pairs.emplace_back(found->second.element, index);
+            }
+            previousNext = previous->nextFreshElementIndex;
+        }
+        return carryOverIndexes(pairs, previousNext);
+    }
+    CarriedIndexes carryOverIndexes(const std::vector<std::pair<AXElement, int>>& previous, int previousNextFreshIndex);
+
+    /// The renderer's lightweight nodes of a tab strip's children and the compaction they call for.
+    std::optional<SnapshotTabStripCompaction> tabStripCompaction(const SnapshotRenderNode& parent,
+                                                                 const std::vector<AXElement>& children);
+    /// Removes unselected tab lines among the direct children rendered since `startLine` of a scroll area.
+    void compactRenderedBrowserTabs(const SnapshotRenderNode& parent, size_t startLine, int depth);
+
+    const CGRect windowBounds;
+    const std::optional<AXElement> focused;
+    const bool compactBrowserTabs;
+
+    std::vector<std::string> lines;
+    std::map<int, ElementRecord> records;
+    std::optional<std::string> focusedSummary;
+    std::optional<int> focusedElementId;
+    bool truncated = false;
+    bool maxDepthReached = false;
+    AXSnapshotReader reader;
+    int nextIndex = 0;
+
+private:
+    void renderElement(const AXElement& element, int depth, std::vector<AXElement>& ancestors);
+    void renderSiblings(const std::vector<AXElement>& children, int depth, std::vector<AXElement>& ancestors);
+    std::vector<AXElement> childrenOf(const AXElement& element, const std::string& role);
+    std::optional<std::string> valueText(const AXElement& element, const std::string& role);
+};
+
+}  // namespace corvane

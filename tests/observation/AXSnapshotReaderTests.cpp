@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "ComputerUseMacOS/observation/AXSnapshotReader.hpp"
+#include "ComputerUseMacOS/observation/AccessibilityMessaging.hpp"
+#include "tests/observation/FakeAccessibility.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::FakeAccessibility;
+
+class AXSnapshotReaderTest : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    FakeAccessibility ax{clock};
+    AXSnapshotReader reader{ax, clock};
+};
+
+TEST_F(AXSnapshotReaderTest, AsksOnlyAdvertisedAttributesAndNeverTwice) {
+    const AXElement button = ax.add("AXButton", {{"AXTitle", "OK"}});
+    ax.node(button).attributes["AXDescription"] = "hidden";
+    ax.node(button).advertised = std::vector<std::string>{"AXRole", "AXTitle"};
+
+    EXPECT_EQ(reader.stringAttribute(button, "AXTitle"), "OK");
+    EXPECT_EQ(reader.stringAttribute(button, "AXDescription"), std::nullopt);
+    EXPECT_EQ(reader.stringAttribute(button, "AXDescription"), std::nullopt);
+    EXPECT_EQ(reader.stringAttribute(button, "AXTitle"), "OK");
+    EXPECT_EQ(ax.valueCalls, 1);
+    EXPECT_EQ(ax.calls, 2);  // the names once, AXTitle once
+
+    // Equal handles share one cache.
+    EXPECT_EQ(&reader.cache(button), &reader.cache(AXElement::element(button.pid, button.id)));
+}
+
+TEST_F(AXSnapshotReaderTest, UnreadableNamesMeanEveryAttributeIsAskedDirectly) {
+    const AXElement field = ax.add("AXTextField", {{"AXValue", " \n "}, {"AXURL", AXURL{"https://a.test/x y"}}});
+    ax.node(field).namesUnreadable = true;
+    EXPECT_EQ(reader.stringAttribute(field, "AXValue"), std::nullopt);  // blank strings are absent
+    EXPECT_EQ(reader.stringAttribute(field, "AXURL"), "https://a.test/x y");
+    EXPECT_EQ(reader.stringAttribute(field, "AXTitle"), std::nullopt);
+    EXPECT_EQ(ax.valueCalls, 3);
+}
+
+TEST_F(AXSnapshotReaderTest, SlowFailureStopsAllReadsOnlyFromTwoPointSevenSeconds) {
+    const AXElement a = ax.add("AXButton", {{"AXTitle", "A"}});
+    ax.node(a).namesUnreadable = true;
+    ax.node(a).slowFailures["AXDescription"] = 2.6;
+    EXPECT_EQ(reader.stringAttribute(a, "AXDescription"), std::nullopt);
+    EXPECT_FALSE(reader.appStoppedResponding());
+    EXPECT_EQ(reader.stringAttribute(a, "AXTitle"), "A");
+
+    const AXElement b = ax.add("AXTextField", {{"AXTitle", "B"}});
+    ax.node(b).namesUnreadable = true;
+    ax.node(b).slowFailures["AXDescription"] = 2.7;
+    ax.node(b).actions = {"AXConfirm"};
+    ax.node(b).settable = {"AXValue"};
+    EXPECT_EQ(reader.stringAttribute(b, "AXDescription"), std::nullopt);
+    EXPECT_TRUE(reader.appStoppedResponding());
+    const int callsAtStop = ax.calls;
+    EXPECT_EQ(reader.stringAttribute(b, "AXTitle"), std::nullopt);
+    EXPECT_TRUE(reader.actions(b).empty());
+    EXPECT_EQ(reader.traitsFor(b, "AXTextField"), std::vector<std::string>{});
+    EXPECT_EQ(reader.stringAttribute(ax.add("AXButton"), "AXRole"), std::nullopt);
+    EXPECT_EQ(ax.calls, callsAtStop);
+}
+
+TEST_F(AXSnapshotReaderTest, TraitsInOrderWithSettableOnlyForValueRoles) {
+    const AXElement box = ax.add("AXCheckBox", {{"AXSelected", true}, {"AXExpanded", true}, {"AXEnabled", false}});
+    ax.node(box).settable = {"AXValue"};
+    EXPECT_EQ(reader.traitsFor(box, "AXCheckBox"),
+              (std::vector<std::string>{"selected", "expanded", "disabled", "settable"}));
+    const AXElement button = ax.add("AXButton", {{"AXSelected", 1}, {"AXEnabled", true}});
+    ax.node(button).settable = {"AXValue"};
+    EXPECT_TRUE(reader.traitsFor(button, "AXButton").empty());
+}
+
+TEST_F(AXSnapshotReaderTest, SecretFieldsAreRecognisedOnlyForTextLikeRoles) {
+    const AXElement field = ax.add("AXTextField", {{"AXPlaceholderValue", "One-Time Code"}});
+    const AXElement secure = ax.add("AXTextField", {{"AXSubrole", "AXSecureTextField"}});
+    const AXElement plain = ax.add("AXTextField", {{"AXTitle", "Name"}});
+    const AXElement button = ax.add("AXButton", {{"AXTitle", "Password"}});
+    EXPECT_TRUE(reader.isSecureTextElement(field, "AXTextField"));
+    EXPECT_TRUE(reader.isSecureTextElement(secure, "AXTextField"));
+    EXPECT_FALSE(reader.isSecureTextElement(plain, "AXTextField"));
+    const int before = ax.calls;
+    EXPECT_FALSE(reader.isSecureTextElement(button, "AXButton"));
+    EXPECT_EQ(ax.calls, before);
+}
+
+TEST_F(AXSnapshotReaderTest, SnippetsAreCutAtEightyCharactersTakenOnceAndStopAtTheLimit) {
+    const std::string long81(81, 'x');
+    const AXElement group = ax.add("AXGroup");
+    const AXElement a = ax.add("AXStaticText", {{"AXValue", long81}});
+    const AXElement b = ax.add("AXStaticText", {{"AXValue", "Hi\nthere"}, {"AXTitle", "Hi there"}});
+    const AXElement c = ax.add("AXStaticText", {{"AXValue", "caf\xC3\xA9"}, {"AXDescription", "cafe\xCC\x81"}});
+    ax.setChildren(group, {a, b, c});
+    EXPECT_EQ(reader.descendantTextSnippets(group, 8, 4),
+              (std::vector<std::string>{std::string(80, 'x') + "...", "Hi there", "caf\xC3\xA9"}));
+
+    const AXElement link = ax.add("AXLink");
+    const AXElement text = ax.add("AXStaticText", {{"AXValue", "one"}, {"AXTitle", "two"}, {"AXDescription", "3"}});
+    const AXElement later = ax.add("AXStaticText", {{"AXValue", "later"}});
+    ax.setChildren(link, {text, later});
+    ax.valueReads.clear();
+    EXPECT_EQ(reader.descendantTextSnippets(link, 2, 3), (std::vector<std::string>{"one", "two"}));
+    for (const auto& [id, name] : ax.valueReads) {
+        EXPECT_FALSE(id == later.id || (id == text.id && name != "AXRole" && name != "AXValue" && name != "AXTitle"))
+            << "read " << name << " of element " << id;
+    }
+}
+
+TEST_F(AXSnapshotReaderTest, WebAreaDepthCountsLevelsBelowTheOutermostWebArea) {
+    const AXElement window = ax.add("AXWindow");
+    const AXElement web = ax.add("AXWebArea");
+    const AXElement inner = ax.add("AXWebArea");
+    const AXElement group = ax.add("AXGroup");
+    EXPECT_EQ(reader.webAreaDepth("AXWebArea", {window}), 0);
+    EXPECT_EQ(reader.webAreaDepth("AXGroup", {window}), std::nullopt);
+    EXPECT_EQ(reader.webAreaDepth("AXButton", {window, web}), 1);
+    EXPECT_EQ(reader.webAreaDepth("AXButton", {window, web, inner, group}), 3);
+}
+
+TEST_F(AXSnapshotReaderTest, PlainTextSubtreesHoldOnlyTextRolesWithoutActions) {
+    const std::set<std::string> roles = {"AXGroup", "AXUnknown", "AXStaticText", "AXLink", "AXImage"};
+    const AXElement group = ax.add("AXGroup");
+    const AXElement text = ax.add("AXStaticText", {{"AXValue", "a"}});
+    const AXElement image = ax.add("AXImage");
+    ax.setChildren(group, {text, image});
+    auto visit = reader.isPlainTextSubtree(group, 4, roles);
+    EXPECT_TRUE(visit.isPlainText);
+    EXPECT_TRUE(visit.sawText);
+
+    const AXElement onlyImage = ax.add("AXGroup");
+    ax.setChildren(onlyImage, {ax.add("AXImage")});
+    visit = reader.isPlainTextSubtree(onlyImage, 4, roles);
+    EXPECT_TRUE(visit.isPlainText);
+    EXPECT_FALSE(visit.sawText);
+
+    const AXElement withButton = ax.add("AXGroup");
+    ax.setChildren(withButton, {ax.add("AXButton")});
+    EXPECT_FALSE(reader.isPlainTextSubtree(withButton, 4, roles).isPlainText);
+
+    const AXElement pressable = ax.add("AXGroup");
+    const AXElement link = ax.add("AXLink");
+    ax.node(link).actions = {"AXPress", "AXOpen"};
+    ax.setChildren(pressable, {link});
+    EXPECT_FALSE(reader.isPlainTextSubtree(pressable, 4, roles).isPlainText);
+
+    AXElement deep = ax.add("AXStaticText");
+    for (int i = 0; i < 5; ++i) {
+        const AXElement parent = ax.add("AXGroup");
+        ax.setChildren(parent, {deep});
+        deep = parent;
+    }
+    EXPECT_FALSE(reader.isPlainTextSubtree(deep, 4, roles).isPlainText);
+}
+
+TEST(AccessibilityMessaging, NamesTheAppOrSaysTheApp) {
+    EXPECT_EQ(AccessibilityMessaging::appNotResponding("Notes"),
+              "'Notes' is not answering accessibility requests (no reply within 3.0 s); it may be busy or hung. "
+              "Wait until it responds, then retry.");
+    EXPECT_EQ(AccessibilityMessaging::appNotResponding(std::nullopt),
+              "The app is not answering accessibility requests (no reply within 3.0 s); it may be busy or hung. "
+              "Wait until it responds, then retry.");
+}
+
+}  // namespace
+}  // namespace corvane
