@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "ComputerUseMacOSCore/actions/AccessibilityWindowIdentity.hpp"
+
+namespace corvane {
+namespace {
+
+using Identity = AccessibilityWindowIdentity;
+using Kind = Identity::WindowNumberAnswer::Kind;
+
+TEST(AccessibilityWindowIdentity, TellsUnsupportedFromUnreadable) {
+    struct Case {
+        const char* what;
+        std::optional<Identity::GetWindowAnswer> direct;  // none: the entry point is missing
+        Identity::WindowNumberAnswer attribute;
+        std::optional<uint32_t> expected;
+        bool unreadable;
+    };
+    const std::vector<Case> cases = {
+        {"private call answers", Identity::GetWindowAnswer{0, 77}, {-25200, Kind::none, 0}, 77u, false},
+        {"no value then unsupported", Identity::GetWindowAnswer{-25212, 0}, {-25205, Kind::none, 0}, std::nullopt,
+         false},
+        {"missing entry point then no value", std::nullopt, {-25212, Kind::none, 0}, std::nullopt, false},
+        {"cannot complete then no value", Identity::GetWindowAnswer{-25204, 0}, {-25212, Kind::none, 0},
+         std::nullopt, true},
+        {"zero from the private call then no value", Identity::GetWindowAnswer{0, 0}, {-25212, Kind::none, 0},
+         std::nullopt, true},
+        {"attribute number", Identity::GetWindowAnswer{-25212, 0}, {0, Kind::number, 4294967295.0}, 4294967295u,
+         false},
+        {"attribute too large", std::nullopt, {0, Kind::number, 4294967296.0}, std::nullopt, true},
+        {"attribute fractional", std::nullopt, {0, Kind::number, 12.5}, std::nullopt, true},
+        {"attribute zero", std::nullopt, {0, Kind::number, 0}, std::nullopt, true},
+        {"attribute boolean", std::nullopt, {0, Kind::boolean, 1}, std::nullopt, true},
+        {"attribute other failure", std::nullopt, {-25200, Kind::none, 0}, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int attributeReads = 0;
+        auto run = [&] {
+            return Identity::windowID([&] { return c.direct; },
+                                      [&] {
+                                          ++attributeReads;
+                                          return c.attribute;
+                                      });
+        };
+        if (c.unreadable) {
+            EXPECT_THROW(run(), Identity::Failure);
+        } else {
+            EXPECT_EQ(run(), c.expected);
+        }
+        if (c.direct && c.direct->code == 0 && c.direct->windowNumber != 0) {
+            EXPECT_EQ(attributeReads, 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvane
