@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ComputerUseMacOS/apps/AppDescriptor.hpp"
+#include "ComputerUseMacOS/capture/Screenshot.hpp"
+#include "ComputerUseMacOS/observation/ElementRecord.hpp"
+#include "ComputerUseMacOS/platform/Geometry.hpp"
+
+namespace corvane {
+
+/// The part of a window a subtree observation covered.
+struct SnapshotScope {
+    int rootIndex = 0;
+    std::set<int> walkedIndexes;  // the indexes the subtree walk rendered
+};
+
+/// One observation of one window: tree text, the element records behind its indexes, the window's identity,
+/// and optionally a screenshot.
+struct Snapshot {
+    std::string id;  // random UUID, upper case
+    AppDescriptor app;
+    std::string windowTitle;
+    CGRect windowBounds;
+    uint32_t windowId = 0;
+    int64_t windowLayer = 0;
+    std::string treeText;
+    std::optional<int> focusedElementId;
+    std::optional<ScreenshotPayload> screenshot;
+    ScreenshotStatus screenshotStatus;
+    CGSize screenshotScale{1.0, 1.0};
+    std::optional<std::string> screenshotEngine;
+    std::map<int, ElementRecord> elements;
+    std::vector<int> elementOrder;  // indexes in walk order
+    int nextFreshElementIndex = 0;
+    bool truncated = false;
+    bool maxDepthReached = false;
+    std::optional<SnapshotScope> scope;  // present for a subtree observation
+    std::vector<uint32_t> appWindowIds;  // every candidate window of the application, ascending
+};
+
+}  // namespace corvane

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "ComputerUseMacOS/observation/SnapshotCache.hpp"
+#include "ComputerUseMacOSCore/observation/ComputerSnapshotCachePolicy.hpp"
+
+namespace corvane {
+namespace {
+
+const AppDescriptor notes{"Notes", "com.example.Notes", 321, {}};
+
+std::shared_ptr<const Snapshot> snapshot(std::string id, uint32_t windowId = 4711) {
+    auto s = std::make_shared<Snapshot>();
+    s->id = std::move(id);
+    s->app = notes;
+    s->windowId = windowId;
+    return s;
+}
+
+Params params(std::initializer_list<std::pair<const std::string, JSONValue>> entries) { return Params(entries); }
+
+/// Looks up with the window selectors taken from the params as plain numbers.
+std::shared_ptr<const Snapshot> find(const SnapshotCache& cache, const Params& request) {
+    auto number = [&](const char* key) -> std::optional<double> {
+        auto found = request.find(key);
+        if (found == request.end() || !found->second.asNumber()) return std::nullopt;
+        return *found->second.asNumber();
+    };
+    return cache.lookup(
+        request,
+        [&]() -> std::optional<uint32_t> {
+            if (auto n = number("windowId")) return static_cast<uint32_t>(*n);
+            return std::nullopt;
+        },
+        [&]() -> std::optional<int64_t> {
+            if (auto n = number("windowIndex")) return static_cast<int64_t>(*n);
+            return std::nullopt;
+        });
+}
+
+TEST(SnapshotCache, DefaultNamespaceFindsTheSnapshotByEveryAliasAndWindowSelector) {
+    SnapshotCache cache;
+    cache.remember("NoTeS", notes, snapshot("A"), params({{"app", JSONValue::string("NoTeS")}}), 0, 0);
+    for (const char* app : {"notes", "NOTES", "NoTeS", "com.example.notes", "COM.EXAMPLE.NOTES", "pid:321", "PID:321"}) {
+        SCOPED_TRACE(app);
+        const JSONValue name = JSONValue::string(app);
+        for (const Params& request :
+             {params({{"app", name}}), params({{"app", name}, {"windowId", JSONValue::number(4711)}}),
+              params({{"app", name}, {"windowIndex", JSONValue::number(0)}})}) {
+            auto found = find(cache, request);
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->id, "A");
+        }
+    }
+    EXPECT_FALSE(find(cache, params({{"app", JSONValue::string("Other")}})));
+    EXPECT_FALSE(find(cache, params({{"app", JSONValue::string("")}, {"windowId", JSONValue::number(4711)}})));
+    EXPECT_FALSE(find(cache, params({{"windowId", JSONValue::number(4711)}})));
+
+    // The window keys hold no application: another application's request with that window index finds it.
+    auto other = find(cache, params({{"app", JSONValue::string("Calendar")}, {"windowIndex", JSONValue::number(0)}}));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->id, "A");
+    EXPECT_FALSE(find(cache, params({{"app", JSONValue::string("Calendar")}, {"windowIndex", JSONValue::number(1)}})));
+}
+
+TEST(SnapshotCache, KeysAreWrittenInOrderAndNamespacesStaySeparate) {
+    SnapshotCache cache;
+    const Params inSession = params({{"app", JSONValue::string("Notes")}, {"session", JSONValue::string("a")}});
+    cache.remember("Notes", notes, snapshot("S"), inSession, 2, 0);
+    const std::vector<std::string> expectedKeys = {
+        "session:a:window-id:4711",
+        "session:a:window-index:2",
+        "session:a:notes",
+        "session:a:notes#window:4711",
+        "session:a:notes#windowindex:2",
+        "session:a:notes",
+        "session:a:notes#window:4711",
+        "session:a:notes#windowindex:2",
+        "session:a:com.example.notes",
+        "session:a:com.example.notes#window:4711",
+        "session:a:com.example.notes#windowindex:2",
+        "session:a:pid:321",
+        "session:a:pid:321#window:4711",
+        "session:a:pid:321#windowindex:2",
+    };
+    ASSERT_EQ(cache.entries().size(), 1u);
+    EXPECT_EQ(cache.entries()[0].keys, expectedKeys);
+
+    EXPECT_TRUE(find(cache, inSession));
+    EXPECT_FALSE(find(cache, params({{"app", JSONValue::string("Notes")}, {"session", JSONValue::string("b")}})));
+    EXPECT_FALSE(find(cache, params({{"app", JSONValue::string("Notes")}})));
+
+    // A session that is not a string counts as absent: the worktree, else the default namespace.
+    EXPECT_EQ(snapshotNamespace(params({{"session", JSONValue::number(1)}, {"worktree", JSONValue::string("W")}})),
+              "worktree:W");
+    EXPECT_EQ(snapshotNamespace(params({{"session", JSONValue::number(1)}})), "default");
+    EXPECT_EQ(snapshotNamespace(params({{"session", JSONValue::string("")}})), "default");
+    EXPECT_EQ(snapshotWindowIndexKey("My App", 3), "my app#windowIndex:3");
+
+    SnapshotCache defaults;
+    defaults.remember("Notes", notes, snapshot("D"), params({{"app", JSONValue::string("Notes")}}), 2, 0);
+    const auto& keys = defaults.entries()[0].keys;
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 7),
+              (std::vector<std::string>{"window-id:4711", "default:window-id:4711", "window-index:2",
+                                        "default:window-index:2", "notes", "notes#window:4711",
+                                        "notes#windowIndex:2"}));
+}
+
+TEST(SnapshotCache, ThirtyThirdEntryAndExpiryPruneTheOldest) {
+    SnapshotCache cache;
+    const Params request = params({{"app", JSONValue::string("Notes")}});
+    for (int i = 0; i < 33; ++i) cache.remember("Notes", notes, snapshot(std::to_string(i), 1000 + i), request, {}, i);
+    EXPECT_EQ(cache.entries().size(), 32u);
+    EXPECT_EQ(cache.entries().front().snapshotId, "1");
+    EXPECT_FALSE(cache.snapshots().count("window-id:1000"));
+    EXPECT_TRUE(cache.snapshots().count("window-id:1001"));
+    EXPECT_EQ(find(cache, request)->id, "32");  // shared keys belong to the newest
+
+    // Entry "1" was made at 1 s: exactly 120 s later it stays, one more second and it goes.
+    cache.prune(121);
+    EXPECT_EQ(cache.entries().front().snapshotId, "1");
+    cache.prune(122);
+    EXPECT_EQ(cache.entries().front().snapshotId, "2");
+    EXPECT_TRUE(ComputerSnapshotCachePolicy::shouldPrune(33, 0, 0));
+    EXPECT_FALSE(ComputerSnapshotCachePolicy::shouldPrune(32, 0, 120));
+}
+
+TEST(SnapshotCache, ReobservingReplacesSharedKeysAndPruningTheOldEntryKeepsTheNew) {
+    SnapshotCache cache;
+    const Params request = params({{"app", JSONValue::string("Notes")}});
+    cache.remember("Notes", notes, snapshot("old"), request, {}, 0);
+    cache.remember("Notes", notes, snapshot("new"), request, {}, 100);
+    EXPECT_EQ(find(cache, request)->id, "new");
+    cache.prune(121);  // the old entry expires; its keys now hold the new snapshot and stay
+    ASSERT_EQ(cache.entries().size(), 1u);
+    EXPECT_EQ(find(cache, request)->id, "new");
+    EXPECT_EQ(find(cache, params({{"app", JSONValue::string("x")}, {"windowId", JSONValue::number(4711)}}))->id,
+              "new");
+}
+
+}  // namespace
+}  // namespace corvane
