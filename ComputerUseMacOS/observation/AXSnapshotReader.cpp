@@ -26,38 +26,43 @@ AXError AXSnapshotReader::guarded(Call&& call) {
     return error;
 }
 
+const std::string* AXSnapshotReader::intern(const std::string& name) { return &*names_.insert(name).first; }
+
 AXSnapshotReader::ElementCache& AXSnapshotReader::cache(const AXElement& element) {
-    auto& bucket = elementsByHash_[AXElementHash{}(element)];
-    for (auto& entry : bucket) {
+    ElementCache*& head = elementsByHash_[AXElementHash{}(element)];
+    for (ElementCache* entry = head; entry; entry = entry->nextWithSameHash) {
         if (entry->element == element) return *entry;
     }
-    bucket.push_back(std::make_unique<ElementCache>());
-    bucket.back()->element = element;
-    return *bucket.back();
+    ElementCache& created = caches_.emplace_back();
+    created.element = element;
+    created.attributes.reserve(16);
+    created.nextWithSameHash = head;
+    head = &created;
+    return created;
 }
 
 const AXValue* AXSnapshotReader::copyAttribute(const AXElement& element, const std::string& name) {
     ElementCache& entry = cache(element);
-    if (auto found = entry.attributes.find(name); found != entry.attributes.end()) {
-        return found->second ? &*found->second : nullptr;
+    for (const auto& [storedName, answer] : entry.attributes) {
+        if (*storedName == name) return *answer ? &**answer : nullptr;
     }
     if (!entry.loadedAttributeNames) {
         entry.loadedAttributeNames = true;
         if (!appStoppedResponding_) {
             std::vector<std::string> names;
             if (guarded([&] { return ax_.copyAttributeNames(element, names); }) == AXError::success) {
-                entry.advertisedAttributes.emplace(names.begin(), names.end());
+                entry.advertisedAttributes = std::move(names);
             }
         }
     }
-    CachedAttribute result;
+    CachedAttribute& stored = answers_.emplace_back();
     if (SnapshotRenderHeuristics::supportsAttribute(name, entry.advertisedAttributes) && !appStoppedResponding_) {
         AXValue value;
         if (guarded([&] { return ax_.copyAttributeValue(element, name, value); }) == AXError::success) {
-            result = std::move(value);
+            stored = std::move(value);
         }
     }
-    auto& stored = entry.attributes.emplace(name, std::move(result)).first->second;
+    entry.attributes.emplace_back(intern(name), &stored);
     return stored ? &*stored : nullptr;
 }
 
@@ -97,16 +102,15 @@ std::vector<std::string> AXSnapshotReader::traitsFor(const AXElement& element, c
     if (isBool("AXEnabled", false)) traits.emplace_back("disabled");
     if (std::find(valueSettableRoles.begin(), valueSettableRoles.end(), role) != valueSettableRoles.end()) {
         ElementCache& entry = cache(element);
-        auto found = entry.settable.find("AXValue");
-        if (found == entry.settable.end()) {
+        if (!entry.valueSettable) {
             bool settable = false;
             if (!appStoppedResponding_ &&
                 guarded([&] { return ax_.isAttributeSettable(element, "AXValue", settable); }) != AXError::success) {
                 settable = false;
             }
-            found = entry.settable.emplace("AXValue", settable).first;
+            entry.valueSettable = settable;
         }
-        if (found->second) traits.emplace_back("settable");
+        if (*entry.valueSettable) traits.emplace_back("settable");
     }
     return traits;
 }

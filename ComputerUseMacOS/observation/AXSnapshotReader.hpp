@@ -1,10 +1,12 @@
 #pragma once
 
-#include <memory>
+#include <deque>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ComputerUseMacOS/platform/Accessibility.hpp"
@@ -22,13 +24,15 @@ public:
     /// A cached answer: a value (found) or nothing (missing).
     using CachedAttribute = std::optional<AXValue>;
 
+    /// What is known of one element. Attribute names are interned by the reader: one copy of each name.
     struct ElementCache {
         AXElement element;
         bool loadedAttributeNames = false;  ///< the names were asked for, whatever the answer
-        std::optional<std::set<std::string>> advertisedAttributes;
-        std::unordered_map<std::string, CachedAttribute> attributes;
+        std::optional<std::vector<std::string>> advertisedAttributes;
+        std::vector<std::pair<const std::string*, const CachedAttribute*>> attributes;
         std::optional<std::vector<std::string>> actions;
-        std::unordered_map<std::string, bool> settable;
+        std::optional<bool> valueSettable;  ///< the settable answer for AXValue, the only one asked
+        ElementCache* nextWithSameHash = nullptr;
     };
 
     /// Whether a visit found a plain-text subtree, and whether it saw any text on the way.
@@ -37,7 +41,9 @@ public:
         bool sawText = false;
     };
 
-    AXSnapshotReader(Accessibility& accessibility, Clock& clock) : ax_(accessibility), clock_(clock) {}
+    AXSnapshotReader(Accessibility& accessibility, Clock& clock) : ax_(accessibility), clock_(clock) {
+        elementsByHash_.reserve(2048);
+    }
     AXSnapshotReader(const AXSnapshotReader&) = delete;
     AXSnapshotReader& operator=(const AXSnapshotReader&) = delete;
 
@@ -77,9 +83,15 @@ private:
     bool visitPlainText(const AXElement& element, int depth, int maxDepth, const std::set<std::string>& roles,
                         bool& sawText);
 
+    const std::string* intern(const std::string& name);
+
     Accessibility& ax_;
     Clock& clock_;
-    std::unordered_map<size_t, std::vector<std::unique_ptr<ElementCache>>> elementsByHash_;
+    /// The caches of the elements with one hash, chained through nextWithSameHash and told apart by equality.
+    std::unordered_map<size_t, ElementCache*> elementsByHash_;
+    std::deque<ElementCache> caches_;        ///< owns every ElementCache (addresses stay put)
+    std::deque<CachedAttribute> answers_;    ///< owns every cached answer (addresses stay put)
+    std::unordered_set<std::string> names_;  ///< interned attribute names
     bool appStoppedResponding_ = false;
 };
 

@@ -223,9 +223,9 @@ bool SnapshotRenderHeuristics::shouldSuppressChildren(const SnapshotRenderNode& 
     return name || hasValue || hasSummary;
 }
 
-bool SnapshotRenderHeuristics::supportsAttribute(const std::string& name,
-                                                 const std::optional<std::set<std::string>>& advertised) {
-    return !advertised || advertised->contains(name);
+bool SnapshotRenderHeuristics::supportsAttribute(std::string_view name,
+                                                 const std::optional<std::vector<std::string>>& advertised) {
+    return !advertised || contains(*advertised, name);
 }
 
 bool SnapshotRenderHeuristics::shouldProbeSecureTextMetadata(std::string_view role) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +31,7 @@ struct SnapshotRenderHeuristics {
     /// Line feeds and carriage returns become spaces.
     static std::string sanitize(std::string_view text);
     /// Whether an attribute may be asked of an element: true when the advertised names are unknown or hold it.
-    static bool supportsAttribute(const std::string& name, const std::optional<std::set<std::string>>& advertised);
+    static bool supportsAttribute(std::string_view name, const std::optional<std::vector<std::string>>& advertised);
     /// Whether a role may belong to a secret text field, so that its metadata is worth reading.
     static bool shouldProbeSecureTextMetadata(std::string_view role);
     /// In a browser, the children of a tab strip that holds at least 10 tabs, some but not all of them

@@ -211,8 +211,8 @@ TEST(SnapshotRenderHeuristicsProbes, SecureTextMetadataAndAdvertisedAttributes) 
     EXPECT_TRUE(H::shouldProbeSecureTextMetadata("AXSearchField"));
     EXPECT_FALSE(H::shouldProbeSecureTextMetadata("AXButton"));
     EXPECT_TRUE(H::supportsAttribute("AXTitle", std::nullopt));
-    EXPECT_TRUE(H::supportsAttribute("AXTitle", std::set<std::string>{"AXTitle"}));
-    EXPECT_FALSE(H::supportsAttribute("AXTitle", std::set<std::string>{"AXRole"}));
+    EXPECT_TRUE(H::supportsAttribute("AXTitle", std::vector<std::string>{"AXTitle"}));
+    EXPECT_FALSE(H::supportsAttribute("AXTitle", std::vector<std::string>{"AXRole"}));
 }
 
 }  // namespace
