@@ -1,67 +1,29 @@
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
+#include "ComputerUseMacOS/platform/simulated/DesktopBehaviour.hpp"
+#include "ComputerUseMacOS/platform/simulated/InputRouter.hpp"
 #include "ComputerUseMacOS/platform/simulated/SceneError.hpp"
+#include "ComputerUseMacOS/platform/simulated/SceneLoader.hpp"
+#include "ComputerUseMacOS/platform/simulated/WindowList.hpp"
+#include "ComputerUseMacOS/platform/simulated/WindowRenderer.hpp"
 
 namespace corvane {
-namespace {
 
-using json = nlohmann::json;
+using simulated::AccessibilityTree;
+using simulated::DesktopBehaviour;
 
-void loadPermission(const json& scene, const char* key, const std::string& source, std::optional<int>& grantedFrom) {
-    grantedFrom = 1;
-    auto it = scene.find(key);
-    if (it == scene.end()) return;
-    const std::string path = std::string("/permissions/") + key;
-    if (it->is_string()) {
-        if (*it == "granted") return;
-        if (*it == "denied") {
-            grantedFrom.reset();
-            return;
-        }
-        throw SceneError(source, path, "expected \"granted\", \"denied\" or {\"grantedAfterProbes\": N}");
-    }
-    if (it->is_object() && it->size() == 1 && it->contains("grantedAfterProbes") &&
-        (*it)["grantedAfterProbes"].is_number_unsigned()) {
-        grantedFrom = static_cast<int>(std::min<uint64_t>((*it)["grantedAfterProbes"].get<uint64_t>(), 1u << 30)) + 1;
-        return;
-    }
-    throw SceneError(source, path, "expected \"granted\", \"denied\" or {\"grantedAfterProbes\": N}");
-}
-
-}  // namespace
-
-std::unique_ptr<SimulatedDesktop> SimulatedDesktop::fromSceneText(std::string_view text,
-                                                                  const std::string& sourceName) {
-    json scene;
-    try {
-        scene = json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& error) {
-        throw SceneError(sourceName, "", std::string("invalid JSON: ") + error.what());
-    }
-    if (!scene.is_object()) throw SceneError(sourceName, "", "a scene is a JSON object");
-
+std::unique_ptr<SimulatedDesktop> SimulatedDesktop::fromSceneText(std::string_view text, const std::string& sourceName) {
+    simulated::LoadedScene scene = simulated::loadScene(text, sourceName);
     std::unique_ptr<SimulatedDesktop> desktop(new SimulatedDesktop());
-    if (auto permissions = scene.find("permissions"); permissions != scene.end()) {
-        if (!permissions->is_object()) throw SceneError(sourceName, "/permissions", "expected an object");
-        loadPermission(*permissions, "accessibility", sourceName, desktop->accessibility_.grantedFromProbe);
-        loadPermission(*permissions, "screenRecording", sourceName, desktop->screenRecording_.grantedFromProbe);
-    } else {
-        desktop->accessibility_.grantedFromProbe = 1;
-        desktop->screenRecording_.grantedFromProbe = 1;
-    }
-    if (auto entryPoints = scene.find("privateEntryPoints"); entryPoints != scene.end()) {
-        auto missing = entryPoints->find("missing");
-        if (!entryPoints->is_object() || missing == entryPoints->end() || !missing->is_array()) {
-            throw SceneError(sourceName, "/privateEntryPoints", "expected {\"missing\": [names]}");
-        }
-        for (const auto& name : *missing) {
-            if (!name.is_string()) throw SceneError(sourceName, "/privateEntryPoints/missing", "expected names");
-            desktop->missingSymbols_.insert(name.get<std::string>());
-        }
-    }
+    desktop->accessibility_.grantedFromProbe = scene.accessibility.grantedFromProbe;
+    desktop->screenRecording_.grantedFromProbe = scene.screenRecording.grantedFromProbe;
+    desktop->missingSymbols_ = std::move(scene.missingSymbols);
+    desktop->state_ = std::move(scene.state);
     return desktop;
 }
 
@@ -74,8 +36,21 @@ std::unique_ptr<SimulatedDesktop> SimulatedDesktop::fromSceneFile(const std::str
     return fromSceneText(text.str(), path);
 }
 
+SimulatedDesktop::~SimulatedDesktop() {
+    std::unique_lock lock(mutex_);
+    closing_ = true;
+    hangEnded_.notify_all();
+    hangEnded_.wait(lock, [this] { return hanging_ == 0; });
+}
+
 Platform SimulatedDesktop::platform() {
     return Platform{*this, *this, *this, *this, *this, *this, *this, *this, clock_};
+}
+
+std::unique_lock<std::mutex> SimulatedDesktop::lockAndCatchUp() {
+    std::unique_lock lock(mutex_);
+    DesktopBehaviour(state_, clock_).catchUp();
+    return lock;
 }
 
 bool SimulatedDesktop::PermissionState::probe() {
@@ -83,39 +58,148 @@ bool SimulatedDesktop::PermissionState::probe() {
     return grantedFromProbe && count >= *grantedFromProbe;
 }
 
-// Accessibility: the desktop has no applications yet.
+// Test API.
+
+AXElement SimulatedDesktop::element(const std::string& sceneId) {
+    auto lock = lockAndCatchUp();
+    auto it = state_.elementsBySceneId.find(sceneId);
+    if (it == state_.elementsBySceneId.end()) throw std::out_of_range("no element has id \"" + sceneId + "\"");
+    return AccessibilityTree(state_, clock_).handle(it->second);
+}
+
+std::optional<AXValue> SimulatedDesktop::attribute(const std::string& sceneId, const std::string& attribute) {
+    const AXElement handle = element(sceneId);
+    auto lock = lockAndCatchUp();
+    const simulated::SimElement* e = state_.element(handle.id);
+    if (attribute == "frame" && e->frame) return AXValue(AXValue::Array{e->frame->origin, e->frame->size});
+    auto* stored = e->attribute(attribute);
+    if (!stored || stored->error != AXError::success) return std::nullopt;
+    return stored->value;
+}
+
+void SimulatedDesktop::activateApplication(int32_t pid) {
+    auto lock = lockAndCatchUp();
+    DesktopBehaviour(state_, clock_).activate(pid);
+}
+
+void SimulatedDesktop::closeWindow(const std::string& sceneId) {
+    const AXElement handle = element(sceneId);
+    auto lock = lockAndCatchUp();
+    DesktopBehaviour(state_, clock_).closeWindow(handle.id);
+}
+
+void SimulatedDesktop::setAnswering(int32_t pid, bool answering) {
+    auto lock = lockAndCatchUp();
+    if (auto* app = state_.application(pid)) {
+        app->answers = answering;
+        if (answering) app->stopsAnsweringAt.reset();
+    }
+}
+
+void SimulatedDesktop::setAttribute(const std::string& sceneId, const std::string& attribute, const AXValue& value) {
+    const AXElement handle = element(sceneId);
+    auto lock = lockAndCatchUp();
+    AccessibilityTree(state_, clock_).writeAttribute(*state_.element(handle.id), attribute, value);
+}
+
+void SimulatedDesktop::apply(std::string_view effectsJson) {
+    auto lock = lockAndCatchUp();
+    simulated::Effects effects = simulated::loadEffects(state_, effectsJson, "effects");
+    DesktopBehaviour(state_, clock_).runEffects(effects, 0);
+}
+
+std::vector<simulated::DeliveredEvent> SimulatedDesktop::deliveredEvents() {
+    auto lock = lockAndCatchUp();
+    return state_.deliveredEvents;
+}
+
+std::vector<simulated::DeliveredRecord> SimulatedDesktop::deliveredRecords() {
+    auto lock = lockAndCatchUp();
+    return state_.deliveredRecords;
+}
+
+// Accessibility.
+
 AXElement SimulatedDesktop::createApplication(int32_t pid) { return AXElement::application(pid); }
 AXElement SimulatedDesktop::createSystemWide() { return AXElement::systemWide(); }
-AXError SimulatedDesktop::setMessagingTimeout(const AXElement&, float) { return AXError::success; }
-AXError SimulatedDesktop::copyAttributeValue(const AXElement&, const std::string&, AXValue&) {
-    return AXError::invalidUIElement;
+
+AXError SimulatedDesktop::setMessagingTimeout(const AXElement& element, float seconds) {
+    auto lock = lockAndCatchUp();
+    if (!(seconds >= 0)) return AXError::illegalArgument;
+    const double timeout = seconds == 0 ? 6.0 : static_cast<double>(seconds);
+    if (element.kind == AXElement::Kind::systemWide) {
+        state_.messagingTimeout = timeout;
+        return AXError::success;
+    }
+    auto* app = state_.application(element.pid);
+    if (!app) return AXError::invalidUIElement;
+    if (seconds == 0) app->messagingTimeout.reset();
+    else app->messagingTimeout = timeout;
+    return AXError::success;
 }
-AXError SimulatedDesktop::copyAttributeNames(const AXElement&, std::vector<std::string>&) {
-    return AXError::invalidUIElement;
+
+AXError SimulatedDesktop::copyAttributeValue(const AXElement& element, const std::string& attribute, AXValue& value) {
+    auto lock = lockAndCatchUp();
+    return AccessibilityTree(state_, clock_).copyAttributeValue(element, attribute, value);
 }
-AXError SimulatedDesktop::copyActionNames(const AXElement&, std::vector<std::string>&) {
-    return AXError::invalidUIElement;
+
+AXError SimulatedDesktop::copyAttributeNames(const AXElement& element, std::vector<std::string>& names) {
+    auto lock = lockAndCatchUp();
+    return AccessibilityTree(state_, clock_).copyAttributeNames(element, names);
 }
-AXError SimulatedDesktop::isAttributeSettable(const AXElement&, const std::string&, bool&) {
-    return AXError::invalidUIElement;
+
+AXError SimulatedDesktop::copyActionNames(const AXElement& element, std::vector<std::string>& names) {
+    auto lock = lockAndCatchUp();
+    return AccessibilityTree(state_, clock_).copyActionNames(element, names);
 }
-AXError SimulatedDesktop::setAttributeValue(const AXElement&, const std::string&, const AXValue&) {
-    return AXError::invalidUIElement;
+
+AXError SimulatedDesktop::isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) {
+    auto lock = lockAndCatchUp();
+    return AccessibilityTree(state_, clock_).isAttributeSettable(element, attribute, settable);
 }
-AXError SimulatedDesktop::performAction(const AXElement&, const std::string&) { return AXError::invalidUIElement; }
-AXError SimulatedDesktop::copyElementAtPosition(const AXElement&, CGPoint, AXElement&) { return AXError::noValue; }
+
+AXError SimulatedDesktop::setAttributeValue(const AXElement& element, const std::string& attribute, const AXValue& value) {
+    auto lock = lockAndCatchUp();
+    return AccessibilityTree(state_, clock_).setAttributeValue(element, attribute, value);
+}
+
+AXError SimulatedDesktop::performAction(const AXElement& element, const std::string& action) {
+    auto lock = lockAndCatchUp();
+    return DesktopBehaviour(state_, clock_).performAction(element, action);
+}
+
+AXError SimulatedDesktop::copyElementAtPosition(const AXElement& application, CGPoint point, AXElement& element) {
+    auto lock = lockAndCatchUp();
+    return AccessibilityTree(state_, clock_).copyElementAtPosition(application, point, element);
+}
+
 AXError SimulatedDesktop::getPid(const AXElement& element, int32_t& pid) {
+    auto lock = lockAndCatchUp();
+    if (element.kind == AXElement::Kind::systemWide) return AXError::illegalArgument;
+    if (element.kind == AXElement::Kind::element && !state_.element(element.id)) return AXError::invalidUIElement;
     pid = element.pid;
     return AXError::success;
 }
-bool SimulatedDesktop::hasGetWindow() { return true; }
-AXError SimulatedDesktop::getWindow(const AXElement&, uint32_t&) { return AXError::invalidUIElement; }
 
-std::optional<std::vector<WindowInfo>> SimulatedDesktop::copyWindowInfo(uint32_t, uint32_t) {
-    return std::vector<WindowInfo>{};
+bool SimulatedDesktop::hasGetWindow() { return missingSymbols_.count("_AXUIElementGetWindow") == 0; }
+
+AXError SimulatedDesktop::getWindow(const AXElement& element, uint32_t& windowNumber) {
+    auto lock = lockAndCatchUp();
+    return AccessibilityTree(state_, clock_).getWindow(element, windowNumber);
 }
 
+// Window server.
+
+std::optional<std::vector<WindowInfo>> SimulatedDesktop::copyWindowInfo(uint32_t option, uint32_t) {
+    auto lock = lockAndCatchUp();
+    if (state_.windowListFails) return std::nullopt;
+    return simulated::WindowList::copyWindowInfo(state_, option);
+}
+
+// Events.
+
 bool SimulatedDesktop::createEventSource() { return true; }
+
 std::optional<SyntheticEvent> SimulatedDesktop::createMouseEvent(bool withSource, CGEventType type, CGPoint location,
                                                                  uint32_t button) {
     SyntheticEvent event;
@@ -125,6 +209,7 @@ std::optional<SyntheticEvent> SimulatedDesktop::createMouseEvent(bool withSource
     event.mouseButton = button;
     return event;
 }
+
 std::optional<SyntheticEvent> SimulatedDesktop::createKeyboardEvent(uint16_t virtualKey, bool keyDown) {
     SyntheticEvent event;
     event.type = keyDown ? CGEventType::keyDown : CGEventType::keyUp;
@@ -132,6 +217,7 @@ std::optional<SyntheticEvent> SimulatedDesktop::createKeyboardEvent(uint16_t vir
     event.keyDown = keyDown;
     return event;
 }
+
 std::optional<SyntheticEvent> SimulatedDesktop::createScrollWheelEvent(uint32_t units, int32_t wheel1, int32_t wheel2) {
     SyntheticEvent event;
     event.type = CGEventType::scrollWheel;
@@ -140,38 +226,199 @@ std::optional<SyntheticEvent> SimulatedDesktop::createScrollWheelEvent(uint32_t 
     event.wheel2 = wheel2;
     return event;
 }
-void SimulatedDesktop::post(uint32_t, const SyntheticEvent&) {}
-void SimulatedDesktop::postToPid(int32_t, const SyntheticEvent&) {}
 
-std::vector<RunningApplication> SimulatedDesktop::runningApplications() { return {}; }
-std::optional<RunningApplication> SimulatedDesktop::runningApplication(int32_t) { return std::nullopt; }
-bool SimulatedDesktop::processExists(int32_t) { return false; }
-bool SimulatedDesktop::activate(int32_t, uint32_t) { return false; }
-bool SimulatedDesktop::unhide(int32_t) { return false; }
-int SimulatedDesktop::openApplication(const std::string&) { return 1; }
+void SimulatedDesktop::post(uint32_t, const SyntheticEvent& event) {
+    auto lock = lockAndCatchUp();
+    simulated::InputRouter(state_, clock_).deliver(event, 0);
+}
 
-std::vector<PasteboardItem> SimulatedDesktop::items() { return {}; }
-int64_t SimulatedDesktop::changeCount() { return 0; }
-int64_t SimulatedDesktop::clearContents() { return 0; }
-bool SimulatedDesktop::setString(const std::string&, const std::string&) { return false; }
-bool SimulatedDesktop::writeObjects(const std::vector<PasteboardItem>&) { return false; }
+void SimulatedDesktop::postToPid(int32_t pid, const SyntheticEvent& event) {
+    auto lock = lockAndCatchUp();
+    simulated::InputRouter(state_, clock_).deliver(event, pid);
+}
 
-std::vector<Screen> SimulatedDesktop::screens() { return {}; }
-std::optional<Screen> SimulatedDesktop::mainScreen() { return std::nullopt; }
-std::optional<Bitmap> SimulatedDesktop::windowListImage(uint32_t, uint32_t, uint32_t) { return std::nullopt; }
-std::vector<uint32_t> SimulatedDesktop::shareableWindowIds() { return {}; }
-std::optional<Bitmap> SimulatedDesktop::captureWindowImage(uint32_t, int, int) { return std::nullopt; }
+// Workspace.
+
+namespace {
+
+RunningApplication running(const simulated::SimApplication& app) {
+    RunningApplication r;
+    r.pid = app.pid;
+    r.localizedName = app.name;
+    r.bundleIdentifier = app.bundleIdentifier;
+    r.activationPolicy = app.activationPolicy;
+    r.isTerminated = app.terminated;
+    r.isActive = app.active && !app.terminated;
+    r.isHidden = app.hidden;
+    return r;
+}
+
+}  // namespace
+
+std::vector<RunningApplication> SimulatedDesktop::runningApplications() {
+    auto lock = lockAndCatchUp();
+    std::vector<RunningApplication> list;
+    for (auto& app : state_.applications) list.push_back(running(app));
+    return list;
+}
+
+std::optional<RunningApplication> SimulatedDesktop::runningApplication(int32_t pid) {
+    auto lock = lockAndCatchUp();
+    auto* app = state_.application(pid);
+    if (!app) return std::nullopt;
+    return running(*app);
+}
+
+bool SimulatedDesktop::processExists(int32_t pid) {
+    auto lock = lockAndCatchUp();
+    auto* app = state_.application(pid);
+    return app && app->processExists && !app->terminated;
+}
+
+bool SimulatedDesktop::activate(int32_t pid, uint32_t) {
+    auto lock = lockAndCatchUp();
+    return DesktopBehaviour(state_, clock_).activate(pid);
+}
+
+bool SimulatedDesktop::unhide(int32_t pid) {
+    auto lock = lockAndCatchUp();
+    auto* app = state_.application(pid);
+    if (!app || app->terminated) return false;
+    app->hidden = false;
+    return true;
+}
+
+int SimulatedDesktop::openApplication(const std::string& bundleIdentifier) {
+    auto lock = lockAndCatchUp();
+    for (auto& app : state_.applications) {
+        if (app.bundleIdentifier == bundleIdentifier && !app.terminated) {
+            DesktopBehaviour(state_, clock_).activate(app.pid);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Pasteboard.
+
+std::vector<PasteboardItem> SimulatedDesktop::items() {
+    auto lock = lockAndCatchUp();
+    return state_.pasteboardItems;
+}
+
+int64_t SimulatedDesktop::changeCount() {
+    auto lock = lockAndCatchUp();
+    return state_.pasteboardChangeCount;
+}
+
+int64_t SimulatedDesktop::clearContents() {
+    auto lock = lockAndCatchUp();
+    state_.pasteboardItems.clear();
+    return ++state_.pasteboardChangeCount;
+}
+
+bool SimulatedDesktop::setString(const std::string& text, const std::string& type) {
+    auto lock = lockAndCatchUp();
+    if (state_.pasteboardRefusesWrites) return false;
+    if (state_.pasteboardItems.empty()) state_.pasteboardItems.emplace_back();
+    auto& types = state_.pasteboardItems.front().dataByType;
+    for (auto& [existing, data] : types) {
+        if (existing == type) {
+            data = text;
+            return true;
+        }
+    }
+    types.emplace_back(type, text);
+    return true;
+}
+
+bool SimulatedDesktop::writeObjects(const std::vector<PasteboardItem>& items) {
+    auto lock = lockAndCatchUp();
+    if (state_.pasteboardRefusesWrites) return false;
+    state_.pasteboardItems.insert(state_.pasteboardItems.end(), items.begin(), items.end());
+    return true;
+}
+
+// Capture.
+
+std::vector<Screen> SimulatedDesktop::screens() {
+    auto lock = lockAndCatchUp();
+    return state_.screens;
+}
+
+std::optional<Screen> SimulatedDesktop::mainScreen() {
+    auto lock = lockAndCatchUp();
+    if (state_.screens.empty()) return std::nullopt;
+    return state_.screens.front();
+}
+
+std::optional<Bitmap> SimulatedDesktop::windowListImage(uint32_t windowId, uint32_t, uint32_t) {
+    auto lock = lockAndCatchUp();
+    if (state_.windowListImage != simulated::CaptureEngine::works) return std::nullopt;
+    return simulated::WindowRenderer(state_).render(windowId, std::nullopt);
+}
+
+void SimulatedDesktop::hang() {
+    std::unique_lock lock(mutex_);
+    ++hanging_;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(state_.captureHangSeconds);
+    hangEnded_.wait_until(lock, until, [this] { return closing_; });
+    --hanging_;
+    hangEnded_.notify_all();
+}
+
+simulated::CaptureEngine SimulatedDesktop::streamEngine() {
+    simulated::CaptureEngine engine;
+    {
+        auto lock = lockAndCatchUp();
+        engine = state_.screenCaptureKit;
+    }
+    if (engine == simulated::CaptureEngine::hangs) hang();
+    if (engine == simulated::CaptureEngine::fails || engine == simulated::CaptureEngine::hangs)
+        throw std::runtime_error("the stream-capture engine failed");
+    return engine;
+}
+
+std::vector<uint32_t> SimulatedDesktop::shareableWindowIds() {
+    streamEngine();
+    auto lock = lockAndCatchUp();
+    std::vector<uint32_t> ids;
+    for (auto& window : state_.windowList)
+        if (simulated::WindowList::isOnScreen(state_, window)) ids.push_back(window.number);
+    return ids;
+}
+
+std::optional<Bitmap> SimulatedDesktop::captureWindowImage(uint32_t windowId, int width, int height) {
+    const simulated::CaptureEngine engine = streamEngine();
+    auto lock = lockAndCatchUp();
+    if (engine == simulated::CaptureEngine::noImage || width <= 0 || height <= 0) return std::nullopt;
+    return simulated::WindowRenderer(state_).render(windowId, std::make_pair(width, height));
+}
+
+// Permissions.
 
 bool SimulatedDesktop::accessibilityTrusted() { return accessibility_.probe(); }
 bool SimulatedDesktop::screenCaptureTrusted() { return screenRecording_.probe(); }
 bool SimulatedDesktop::requestScreenCaptureAccess() { return screenRecording_.probe(); }
 
+// Private entry points.
+
 bool SimulatedDesktop::resolveSymbol(const std::string&, const std::string& name) {
     return missingSymbols_.count(name) == 0;
 }
+
 void SimulatedDesktop::setWindowLocation(SyntheticEvent& event, CGPoint point) { event.windowLocation = point; }
-int32_t SimulatedDesktop::postEventRecordTo(const ProcessSerialNumber&, const EventRecord&) { return 0; }
+
+int32_t SimulatedDesktop::postEventRecordTo(const ProcessSerialNumber& psn, const EventRecord& record) {
+    auto lock = lockAndCatchUp();
+    return simulated::InputRouter(state_, clock_).postRecord(static_cast<int32_t>(psn.lowLongOfPSN), record);
+}
+
 int32_t SimulatedDesktop::getProcessForPID(int32_t pid, ProcessSerialNumber& psn) {
+    auto lock = lockAndCatchUp();
+    auto* app = state_.application(pid);
+    if (!app || app->terminated || !app->processExists) return -600;  // procNotFound
+    psn.highLongOfPSN = 0;
     psn.lowLongOfPSN = static_cast<uint32_t>(pid);
     return 0;
 }

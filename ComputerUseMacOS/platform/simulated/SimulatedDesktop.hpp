@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ComputerUseMacOS/platform/Platform.hpp"
+#include "ComputerUseMacOS/platform/simulated/DesktopState.hpp"
 #include "ComputerUseMacOS/platform/simulated/VirtualClock.hpp"
 
 namespace corvane {
@@ -18,7 +21,8 @@ namespace corvane {
 std::string_view embeddedDefaultScene();
 
 /// A desktop held in memory and loaded from a scene file (see docs/scene-format.md). It implements every area
-/// of the platform seam.
+/// of the platform seam. Every operation takes the desktop's lock, so tests may change the desktop from
+/// another thread while the provider runs; permission probes run without it.
 class SimulatedDesktop final : public PlatformBackend,
                                public Accessibility,
                                public WindowServer,
@@ -33,8 +37,31 @@ public:
     static std::unique_ptr<SimulatedDesktop> fromSceneText(std::string_view text, const std::string& sourceName);
     static std::unique_ptr<SimulatedDesktop> fromSceneFile(const std::string& path);
 
+    ~SimulatedDesktop() override;
+
     Platform platform() override;
     VirtualClock& clock() { return clock_; }
+
+    // Test API: change or inspect the desktop while the provider runs.
+
+    /// The handle of the element with this scene id; throws std::out_of_range for an unknown id.
+    AXElement element(const std::string& sceneId);
+    /// The element's attribute as the application holds it, without messaging rules; none when absent.
+    std::optional<AXValue> attribute(const std::string& sceneId, const std::string& attribute);
+    /// Brings an application forward as a user would.
+    void activateApplication(int32_t pid);
+    /// Closes a window (by the scene id of its element).
+    void closeWindow(const std::string& sceneId);
+    /// Makes an application stop answering accessibility calls, or answer again.
+    void setAnswering(int32_t pid, bool answering);
+    /// Writes an attribute as the application would, with its side effects.
+    void setAttribute(const std::string& sceneId, const std::string& attribute, const AXValue& value);
+    /// Runs a list of effects written as in a scene's "do" list; throws SceneError for a bad list.
+    void apply(std::string_view effectsJson);
+    /// Every event posted so far, with the window and element it reached.
+    std::vector<simulated::DeliveredEvent> deliveredEvents();
+    /// Every event record posted so far.
+    std::vector<simulated::DeliveredRecord> deliveredRecords();
 
     // Accessibility
     AXElement createApplication(int32_t pid) override;
@@ -105,11 +132,23 @@ private:
     };
 
     SimulatedDesktop() = default;
+    /// Takes the lock and applies what the virtual time has brought since the last call.
+    std::unique_lock<std::mutex> lockAndCatchUp();
+    /// Blocks like a hung capture engine: until the scene's hang time passed or the desktop goes away.
+    void hang();
+    /// The stream-capture engine as the scene sets it; hangs or throws as a failing engine does.
+    simulated::CaptureEngine streamEngine();
 
     VirtualClock clock_;
     PermissionState accessibility_;
     PermissionState screenRecording_;
     std::set<std::string> missingSymbols_;
+
+    std::mutex mutex_;
+    simulated::DesktopState state_;
+    std::condition_variable hangEnded_;
+    int hanging_ = 0;
+    bool closing_ = false;
 };
 
 }  // namespace corvane

@@ -1,0 +1,515 @@
+#include "ComputerUseMacOS/platform/simulated/AccessibilityTree.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "ComputerUseMacOS/platform/simulated/TextEditing.hpp"
+#include "ComputerUseMacOS/platform/simulated/WindowList.hpp"
+
+namespace corvane::simulated {
+namespace {
+
+constexpr std::string_view valueSettableRoles[] = {"AXCheckBox", "AXComboBox", "AXRadioButton", "AXSearchField",
+                                                   "AXSlider", "AXTextArea", "AXTextField"};
+
+bool contains(std::initializer_list<std::string_view> list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+CGRect intersection(const CGRect& a, const CGRect& b) {
+    double x0 = std::max(a.minX(), b.minX()), y0 = std::max(a.minY(), b.minY());
+    double x1 = std::min(a.maxX(), b.maxX()), y1 = std::min(a.maxY(), b.maxY());
+    return CGRect{{x0, y0}, {std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)}};
+}
+
+const CGRect unbounded{{-1e12, -1e12}, {2e12, 2e12}};
+
+}  // namespace
+
+bool isTextRole(std::string_view role) {
+    return contains({"AXTextField", "AXTextArea", "AXSearchField", "AXComboBox"}, role);
+}
+
+AXElement AccessibilityTree::handle(uint64_t id) const {
+    const SimElement* e = s_.element(id);
+    return AXElement::element(e ? e->pid : 0, id);
+}
+
+AXValue::Array AccessibilityTree::handles(const std::vector<uint64_t>& ids) const {
+    AXValue::Array out;
+    out.reserve(ids.size());
+    for (uint64_t id : ids)
+        if (isLive(id)) out.emplace_back(handle(id));
+    return out;
+}
+
+AXError AccessibilityTree::reach(int32_t pid) {
+    SimApplication* app = s_.application(pid);
+    if (!app || app->terminated || !app->processExists) return AXError::cannotComplete;
+    const bool stopped = !app->answers || (app->stopsAnsweringAt && clock_.now() >= *app->stopsAnsweringAt);
+    if (!stopped) return AXError::success;
+    clock_.advance(app->messagingTimeout.value_or(s_.messagingTimeout));
+    return AXError::cannotComplete;
+}
+
+bool AccessibilityTree::isLive(uint64_t id) const {
+    const SimElement* e = s_.element(id);
+    for (size_t steps = 0; e && steps <= s_.elements.size(); ++steps) {
+        if (!e->attached) return false;
+        if (e->isWindow) return true;
+        e = s_.element(e->parent);
+    }
+    return false;
+}
+
+SimElement* AccessibilityTree::live(const AXElement& element) {
+    if (element.kind != AXElement::Kind::element) return nullptr;
+    SimElement* e = s_.element(element.id);
+    if (!e || e->pid != element.pid || !isLive(element.id)) return nullptr;
+    return e;
+}
+
+uint64_t AccessibilityTree::containingWindow(uint64_t id) const {
+    const SimElement* e = s_.element(id);
+    for (size_t steps = 0; e && steps <= s_.elements.size(); ++steps) {
+        if (e->isWindow) return e->id;
+        e = s_.element(e->parent);
+    }
+    return 0;
+}
+
+bool AccessibilityTree::isEnabled(SimElement& e) {
+    if (e.disabledFor > 0) {
+        if (!e.enabledAt) e.enabledAt = clock_.now() + e.disabledFor;
+        if (clock_.now() < *e.enabledAt) return false;
+    }
+    auto* enabled = e.attribute("AXEnabled");
+    return !(enabled && enabled->value == AXValue(false));
+}
+
+bool AccessibilityTree::isSettable(const SimElement& e, std::string_view attribute) const {
+    if (e.settable) return e.settable->count(std::string(attribute)) > 0;
+    const std::string role = e.role() ? *e.role() : std::string();
+    if (attribute == "AXValue")
+        return std::find(std::begin(valueSettableRoles), std::end(valueSettableRoles), role) != std::end(valueSettableRoles);
+    if (attribute == "AXSelectedTextRange" || attribute == "AXFocused") return isTextRole(role) || (attribute == "AXFocused" && e.isWindow);
+    if (e.isWindow) return contains({"AXMinimized", "AXMain", "AXPosition", "AXSize"}, attribute);
+    if (attribute == "AXSelected") return contains({"AXRow", "AXOutlineRow", "AXCell"}, role);
+    if (attribute == "AXSelectedRows") return e.rows.has_value();
+    if (attribute == "AXExpanded") return e.attribute("AXExpanded") != nullptr;
+    return false;
+}
+
+AXError AccessibilityTree::stored(const StoredValue& stored, AXValue& value) {
+    if (stored.delay > 0) clock_.advance(stored.delay);
+    if (stored.error != AXError::success) return stored.error;
+    value = stored.value;
+    return AXError::success;
+}
+
+SimApplication* AccessibilityTree::frontmostApplication() {
+    for (auto& app : s_.applications)
+        if (app.active && !app.terminated) return &app;
+    return nullptr;
+}
+
+AXError AccessibilityTree::readSystemWideAttribute(const std::string& attribute, AXValue& value) {
+    if (attribute == "AXRole") {
+        value = "AXSystemWide";
+        return AXError::success;
+    }
+    if (attribute != "AXFocusedApplication" && attribute != "AXFocusedUIElement" && attribute != "AXFocusedWindow")
+        return AXError::attributeUnsupported;
+    SimApplication* app = frontmostApplication();
+    if (!app) return AXError::noValue;
+    if (attribute == "AXFocusedApplication") {
+        value = AXElement::application(app->pid);
+        return AXError::success;
+    }
+    if (AXError reached = reach(app->pid); reached != AXError::success) return reached;
+    return readApplicationAttribute(*app, attribute, value);
+}
+
+AXError AccessibilityTree::readApplicationAttribute(SimApplication& app, const std::string& attribute, AXValue& value) {
+    if (auto it = app.attributes.find(attribute); it != app.attributes.end()) return stored(it->second, value);
+    if (attribute == "AXRole") {
+        value = "AXApplication";
+    } else if (attribute == "AXRoleDescription") {
+        value = "application";
+    } else if (attribute == "AXTitle") {
+        if (!app.name) return AXError::noValue;
+        value = *app.name;
+    } else if (attribute == "AXWindows" || attribute == "AXChildren") {
+        value = handles(windowsFrontToBack(app.pid));
+    } else if (attribute == "AXFocusedWindow" || attribute == "AXMainWindow") {
+        if (!app.focusedWindow || !isLive(app.focusedWindow)) return AXError::noValue;
+        value = handle(app.focusedWindow);
+    } else if (attribute == "AXFocusedUIElement") {
+        if (!app.focusedElement || !isLive(app.focusedElement)) return AXError::noValue;
+        value = handle(app.focusedElement);
+    } else if (attribute == "AXFrontmost") {
+        value = app.active;
+    } else if (attribute == "AXHidden") {
+        value = app.hidden;
+    } else {
+        return AXError::attributeUnsupported;
+    }
+    return AXError::success;
+}
+
+std::vector<uint64_t> AccessibilityTree::windowsFrontToBack(int32_t pid) const {
+    std::vector<uint64_t> out;
+    for (auto& window : s_.windowList)
+        if (window.ownerPid == pid && window.element && isLive(window.element)) out.push_back(window.element);
+    if (auto* app = const_cast<DesktopState&>(s_).application(pid)) {
+        for (uint64_t w : app->windows)
+            if (isLive(w) && std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+    }
+    return out;
+}
+
+AXError AccessibilityTree::readElementAttribute(SimElement& e, const std::string& attribute, AXValue& value) {
+    SimApplication* app = s_.application(e.pid);
+    if (attribute == "AXEnabled" && e.disabledFor > 0) {
+        value = isEnabled(e);
+        return AXError::success;
+    }
+    if (auto* s = e.attribute(attribute)) return stored(*s, value);
+    const std::string role = e.role() ? *e.role() : std::string();
+    if (attribute == "AXChildren") {
+        value = handles(e.children);
+    } else if (attribute == "AXParent") {
+        if (e.isWindow) value = AXElement::application(e.pid);
+        else if (isLive(e.parent)) value = handle(e.parent);
+        else return AXError::noValue;
+    } else if (attribute == "AXWindow" || attribute == "AXTopLevelUIElement") {
+        uint64_t window = containingWindow(e.id);
+        if (!window || e.isWindow) return AXError::attributeUnsupported;
+        value = handle(window);
+    } else if (attribute == "AXPosition" || attribute == "AXSize") {
+        if (!e.frame) return AXError::attributeUnsupported;
+        if (attribute == "AXPosition") value = e.frame->origin;
+        else value = e.frame->size;
+    } else if (attribute == "AXFocused") {
+        value = app && (e.isWindow ? app->focusedWindow == e.id : app->focusedElement == e.id);
+    } else if (attribute == "AXMain" && e.isWindow) {
+        value = app && app->focusedWindow == e.id;
+    } else if (attribute == "AXRows" && e.rows) {
+        value = handles(*e.rows);
+    } else if (attribute == "AXSelectedRows" && e.rows) {
+        std::vector<uint64_t> selected;
+        for (uint64_t row : *e.rows)
+            if (auto* r = s_.element(row); r && r->attribute("AXSelected") && r->attribute("AXSelected")->value == AXValue(true))
+                selected.push_back(row);
+        value = handles(selected);
+    } else if (attribute == "AXWindowNumber" && e.isWindow && e.numberThroughAttribute) {
+        if (!e.windowNumber) return AXError::noValue;
+        value = static_cast<int64_t>(*e.windowNumber);
+    } else if (attribute == "AXNumberOfCharacters" && isTextRole(role)) {
+        auto* v = e.attribute("AXValue");
+        if (!v || !v->value.is<std::string>()) return AXError::noValue;
+        value = static_cast<int64_t>(TextEditing::utf16Length(*v->value.get<std::string>()));
+    } else {
+        return AXError::attributeUnsupported;
+    }
+    return AXError::success;
+}
+
+std::vector<std::string> AccessibilityTree::computedNames(SimElement& e) {
+    std::vector<std::string> names;
+    for (auto& [name, _] : e.attributes) names.push_back(name);
+    auto add = [&](const char* name) {
+        if (!e.attribute(name)) names.emplace_back(name);
+    };
+    add("AXChildren");
+    add("AXParent");
+    add("AXFocused");
+    if (!e.isWindow) {
+        add("AXWindow");
+        add("AXTopLevelUIElement");
+    }
+    if (e.frame) {
+        add("AXPosition");
+        add("AXSize");
+    }
+    if (e.isWindow) add("AXMain");
+    if (e.isWindow && e.numberThroughAttribute) add("AXWindowNumber");
+    if (e.rows) {
+        add("AXRows");
+        add("AXSelectedRows");
+    }
+    if (e.disabledFor > 0) add("AXEnabled");
+    if (e.role() && isTextRole(*e.role())) add("AXNumberOfCharacters");
+    return names;
+}
+
+AXError AccessibilityTree::copyAttributeValue(const AXElement& element, const std::string& attribute, AXValue& value) {
+    if (element.kind == AXElement::Kind::systemWide) return readSystemWideAttribute(attribute, value);
+    if (AXError reached = reach(element.pid); reached != AXError::success) return reached;
+    if (element.kind == AXElement::Kind::application) return readApplicationAttribute(*s_.application(element.pid), attribute, value);
+    SimElement* e = live(element);
+    if (!e) return AXError::invalidUIElement;
+    return readElementAttribute(*e, attribute, value);
+}
+
+AXError AccessibilityTree::copyAttributeNames(const AXElement& element, std::vector<std::string>& names) {
+    if (element.kind == AXElement::Kind::systemWide) {
+        names = {"AXRole", "AXFocusedApplication", "AXFocusedUIElement"};
+        return AXError::success;
+    }
+    if (AXError reached = reach(element.pid); reached != AXError::success) return reached;
+    if (element.kind == AXElement::Kind::application) {
+        SimApplication& app = *s_.application(element.pid);
+        names = {"AXRole", "AXRoleDescription", "AXTitle", "AXWindows", "AXChildren", "AXFocusedWindow",
+                 "AXMainWindow", "AXFocusedUIElement", "AXFrontmost", "AXHidden"};
+        for (auto& [name, _] : app.attributes)
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        return AXError::success;
+    }
+    SimElement* e = live(element);
+    if (!e) return AXError::invalidUIElement;
+    if (e->attributeNamesUnreadable) return AXError::failure;
+    names = e->attributeNames ? *e->attributeNames : computedNames(*e);
+    return AXError::success;
+}
+
+AXError AccessibilityTree::copyActionNames(const AXElement& element, std::vector<std::string>& names) {
+    if (element.kind == AXElement::Kind::systemWide) {
+        names.clear();
+        return AXError::success;
+    }
+    if (AXError reached = reach(element.pid); reached != AXError::success) return reached;
+    if (element.kind == AXElement::Kind::application) {
+        names.clear();
+        return AXError::success;
+    }
+    SimElement* e = live(element);
+    if (!e) return AXError::invalidUIElement;
+    if (e->actionsUnreadable) return AXError::failure;
+    names = e->actions;
+    return AXError::success;
+}
+
+AXError AccessibilityTree::isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) {
+    if (element.kind == AXElement::Kind::systemWide) {
+        settable = false;
+        return AXError::success;
+    }
+    if (AXError reached = reach(element.pid); reached != AXError::success) return reached;
+    if (element.kind == AXElement::Kind::application) {
+        settable = attribute == "AXManualAccessibility" || attribute == "AXEnhancedUserInterface" || attribute == "AXFrontmost";
+        return AXError::success;
+    }
+    SimElement* e = live(element);
+    if (!e) return AXError::invalidUIElement;
+    AXValue ignored;
+    AXError readable = readElementAttribute(*e, attribute, ignored);
+    if (readable == AXError::attributeUnsupported && !isSettable(*e, attribute)) return AXError::attributeUnsupported;
+    settable = isSettable(*e, attribute);
+    return AXError::success;
+}
+
+AXError AccessibilityTree::setAttributeValue(const AXElement& element, const std::string& attribute, const AXValue& value) {
+    if (element.kind == AXElement::Kind::systemWide) return AXError::illegalArgument;
+    if (AXError reached = reach(element.pid); reached != AXError::success) return reached;
+    if (element.kind == AXElement::Kind::application) {
+        SimApplication& app = *s_.application(element.pid);
+        if (attribute == "AXManualAccessibility" || attribute == "AXEnhancedUserInterface") {
+            app.attributes[attribute].value = value;
+            return AXError::success;
+        }
+        if (attribute == "AXFrontmost" && value == AXValue(true)) {
+            for (auto& other : s_.applications) other.active = other.pid == app.pid;
+            WindowList::bringApplicationToFront(s_, app.pid);
+            return AXError::success;
+        }
+        return AXError::attributeUnsupported;
+    }
+    SimElement* e = live(element);
+    if (!e) return AXError::invalidUIElement;
+    if (!isSettable(*e, attribute)) return AXError::attributeUnsupported;
+    if (attribute == "AXSelectedTextRange" && !value.is<AXRange>()) return AXError::illegalArgument;
+    if ((attribute == "AXPosition" && !value.is<CGPoint>()) || (attribute == "AXSize" && !value.is<CGSize>()))
+        return AXError::illegalArgument;
+    writeAttribute(*e, attribute, value);
+    return AXError::success;
+}
+
+void AccessibilityTree::focusWindow(uint64_t window) {
+    SimElement* w = s_.element(window);
+    if (!w) return;
+    SimApplication* app = s_.application(w->pid);
+    if (!app) return;
+    app->focusedWindow = window;
+    if (app->focusedElement && containingWindow(app->focusedElement) != window) app->focusedElement = 0;
+    WindowList::bringToFront(s_, window);
+}
+
+void AccessibilityTree::focusElement(uint64_t id) {
+    SimElement* e = s_.element(id);
+    if (!e) return;
+    SimApplication* app = s_.application(e->pid);
+    if (!app) return;
+    if (uint64_t window = containingWindow(id); window && app->focusedWindow != window) focusWindow(window);
+    app->focusedElement = id;
+    if (e->role() && isTextRole(*e->role()) && !e->attribute("AXSelectedTextRange")) {
+        auto* v = e->attribute("AXValue");
+        int64_t end = v && v->value.is<std::string>() ? TextEditing::utf16Length(*v->value.get<std::string>()) : 0;
+        e->attributes["AXSelectedTextRange"].value = AXRange{end, 0};
+    }
+}
+
+void AccessibilityTree::moveBy(uint64_t id, double dx, double dy) {
+    for (uint64_t member : subtree(id)) {
+        SimElement& e = *s_.element(member);
+        if (e.frame) {
+            e.frame->origin.x += dx;
+            e.frame->origin.y += dy;
+        }
+    }
+}
+
+void AccessibilityTree::writeAttribute(SimElement& e, const std::string& attribute, const AXValue& value) {
+    const uint64_t id = e.id;
+    if (attribute == "AXFocused") {
+        if (value == AXValue(true)) {
+            if (e.isWindow) focusWindow(id);
+            else focusElement(id);
+        } else if (auto* app = s_.application(e.pid); app && app->focusedElement == id) {
+            app->focusedElement = 0;
+        }
+        return;
+    }
+    if (e.isWindow && attribute == "AXMain") {
+        if (value == AXValue(true)) focusWindow(id);
+        return;
+    }
+    if (attribute == "AXPosition" && e.frame && value.is<CGPoint>()) {
+        moveBy(id, value.get<CGPoint>()->x - e.frame->minX(), value.get<CGPoint>()->y - e.frame->minY());
+        return;
+    }
+    if (attribute == "AXSize" && e.frame && value.is<CGSize>()) {
+        e.frame->size = *value.get<CGSize>();
+        return;
+    }
+    if (attribute == "AXSelectedRows" && e.rows && value.is<AXValue::Array>()) {
+        std::unordered_set<uint64_t> chosen;
+        for (auto& item : *value.get<AXValue::Array>())
+            if (auto* h = item.get<AXElement>()) chosen.insert(h->id);
+        for (uint64_t row : *e.rows) s_.element(row)->attributes["AXSelected"].value = chosen.count(row) > 0;
+        return;
+    }
+    if (attribute == "AXValue" && e.keepsValue) return;
+    if (attribute == "AXSelectedTextRange" && value.is<AXRange>()) {
+        auto* v = e.attribute("AXValue");
+        const int64_t length = v && v->value.is<std::string>() ? TextEditing::utf16Length(*v->value.get<std::string>()) : 0;
+        AXRange range = *value.get<AXRange>();
+        range.location = std::clamp<int64_t>(range.location, 0, length);
+        range.length = std::clamp<int64_t>(range.length, 0, length - range.location);
+        e.attributes[attribute].value = range;
+        return;
+    }
+    e.attributes[attribute] = StoredValue{value};
+    if (attribute == "AXValue" && value.is<std::string>() && e.attribute("AXSelectedTextRange")) {
+        // The application keeps its caret inside the new text.
+        writeAttribute(e, "AXSelectedTextRange", e.attribute("AXSelectedTextRange")->value);
+    }
+}
+
+std::vector<uint64_t> AccessibilityTree::subtree(uint64_t root) const {
+    std::vector<uint64_t> order;
+    std::unordered_set<uint64_t> seen;
+    std::vector<uint64_t> stack{root};
+    while (!stack.empty()) {
+        uint64_t id = stack.back();
+        stack.pop_back();
+        const SimElement* e = s_.element(id);
+        if (!e || !seen.insert(id).second) continue;
+        if (id != root && !e->attached) continue;
+        order.push_back(id);
+        for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) stack.push_back(*it);
+    }
+    return order;
+}
+
+uint64_t AccessibilityTree::elementInWindow(uint64_t window, CGPoint point) const {
+    // Pre-order is paint order: the last element whose frame holds the point, inside every framed ancestor,
+    // is the deepest and topmost one.
+    struct Visit {
+        uint64_t id;
+        CGRect clip;
+    };
+    std::vector<Visit> stack{{window, unbounded}};
+    std::unordered_set<uint64_t> seen;
+    uint64_t hit = 0;
+    while (!stack.empty()) {
+        Visit visit = stack.back();
+        stack.pop_back();
+        const SimElement* e = s_.element(visit.id);
+        if (!e || !e->attached || !seen.insert(visit.id).second) continue;
+        CGRect clip = e->hasRole("AXMenu") ? unbounded : visit.clip;
+        if (e->frame) {
+            if (e->frame->contains(point) && clip.contains(point)) hit = visit.id;
+            clip = intersection(clip, *e->frame);
+        }
+        for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) stack.push_back({*it, clip});
+    }
+    return hit;
+}
+
+uint64_t AccessibilityTree::windowAt(CGPoint point) const {
+    for (auto& window : s_.windowList) {
+        if (!WindowList::isOnScreen(s_, window)) continue;
+        auto bounds = WindowList::bounds(s_, window);
+        if (!bounds || !bounds->contains(point)) continue;
+        return window.element;  // a window without accessibility (another process's panel) hides what is behind
+    }
+    return 0;
+}
+
+AXError AccessibilityTree::copyElementAtPosition(const AXElement& application, CGPoint point, AXElement& element) {
+    uint64_t window = 0;
+    if (application.kind == AXElement::Kind::systemWide) {
+        window = windowAt(point);
+        if (!window) return AXError::noValue;
+    } else if (application.kind == AXElement::Kind::application) {
+        for (uint64_t w : windowsFrontToBack(application.pid)) {
+            const SimElement& e = *s_.element(w);
+            auto* minimized = e.attribute("AXMinimized");
+            if (minimized && minimized->value == AXValue(true)) continue;
+            if (e.frame && e.frame->contains(point)) {
+                window = w;
+                break;
+            }
+        }
+        if (AXError reached = reach(application.pid); reached != AXError::success) return reached;
+        if (!window) return AXError::noValue;
+    } else {
+        return AXError::illegalArgument;
+    }
+    if (AXError reached = reach(s_.element(window)->pid); reached != AXError::success) return reached;
+    uint64_t hit = elementInWindow(window, point);
+    element = handle(hit ? hit : window);
+    return AXError::success;
+}
+
+AXError AccessibilityTree::getWindow(const AXElement& element, uint32_t& windowNumber) {
+    if (element.kind != AXElement::Kind::element) return AXError::illegalArgument;
+    if (AXError reached = reach(element.pid); reached != AXError::success) return reached;
+    SimElement* e = live(element);
+    if (!e) return AXError::invalidUIElement;
+    SimElement& window = *s_.element(containingWindow(e->id));
+    if (window.getWindowResult) {
+        AXValue value;
+        if (AXError error = stored(*window.getWindowResult, value); error != AXError::success) return error;
+        windowNumber = static_cast<uint32_t>(*value.get<int64_t>());
+        return AXError::success;
+    }
+    if (!window.numberThroughGetWindow) return AXError::attributeUnsupported;
+    if (!window.windowNumber) return AXError::noValue;
+    windowNumber = *window.windowNumber;
+    return AXError::success;
+}
+
+}  // namespace corvane::simulated

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ComputerUseMacOS/platform/simulated/DesktopState.hpp"
+#include "ComputerUseMacOS/platform/simulated/VirtualClock.hpp"
+
+namespace corvane::simulated {
+
+/// The accessibility view of the desktop: element handles, attribute reads and writes with the platform's
+/// error codes, hit testing, focus. Works on a state whose lock the caller holds.
+class AccessibilityTree {
+public:
+    AccessibilityTree(DesktopState& state, VirtualClock& clock) : s_(state), clock_(clock) {}
+
+    AXError copyAttributeValue(const AXElement& element, const std::string& attribute, AXValue& value);
+    AXError copyAttributeNames(const AXElement& element, std::vector<std::string>& names);
+    AXError copyActionNames(const AXElement& element, std::vector<std::string>& names);
+    AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable);
+    AXError setAttributeValue(const AXElement& element, const std::string& attribute, const AXValue& value);
+    AXError copyElementAtPosition(const AXElement& application, CGPoint point, AXElement& element);
+    AXError getWindow(const AXElement& element, uint32_t& windowNumber);
+
+    /// Whether the process answers now; an application that does not costs the messaging timeout.
+    AXError reach(int32_t pid);
+    /// The live element behind a handle: reachable application, attached up to an open window.
+    SimElement* live(const AXElement& element);
+    bool isLive(uint64_t id) const;
+    AXElement handle(uint64_t id) const;
+
+    uint64_t containingWindow(uint64_t id) const;
+    bool isEnabled(SimElement& element);
+    bool isSettable(const SimElement& element, std::string_view attribute) const;
+    /// The deepest, topmost element of a window at a point; 0 when none.
+    uint64_t elementInWindow(uint64_t window, CGPoint point) const;
+    /// The topmost on-screen window at a screen point, in window-server order; 0 when none.
+    uint64_t windowAt(CGPoint point) const;
+    /// The application's windows front to back (window-server order first, then the application's order).
+    std::vector<uint64_t> windowsFrontToBack(int32_t pid) const;
+    /// Attached elements below `root` in tree order, each once, cycles ignored.
+    std::vector<uint64_t> subtree(uint64_t root) const;
+
+    /// A write as the application performs it (no settable check), with its side effects.
+    void writeAttribute(SimElement& element, const std::string& attribute, const AXValue& value);
+    void focusElement(uint64_t id);
+    void focusWindow(uint64_t window);
+    /// Moves an element and everything under it by a delta.
+    void moveBy(uint64_t id, double dx, double dy);
+    SimApplication* frontmostApplication();
+
+private:
+    AXError readElementAttribute(SimElement& e, const std::string& attribute, AXValue& value);
+    AXError readApplicationAttribute(SimApplication& app, const std::string& attribute, AXValue& value);
+    AXError readSystemWideAttribute(const std::string& attribute, AXValue& value);
+    std::vector<std::string> computedNames(SimElement& e);
+    AXError stored(const StoredValue& stored, AXValue& value);
+    AXValue::Array handles(const std::vector<uint64_t>& ids) const;
+
+    DesktopState& s_;
+    VirtualClock& clock_;
+};
+
+bool isTextRole(std::string_view role);
+
+}  // namespace corvane::simulated

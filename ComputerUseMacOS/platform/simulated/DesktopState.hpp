@@ -1,0 +1,211 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ComputerUseMacOS/platform/AXTypes.hpp"
+#include "ComputerUseMacOS/platform/Capture.hpp"
+#include "ComputerUseMacOS/platform/Events.hpp"
+#include "ComputerUseMacOS/platform/Pasteboard.hpp"
+#include "ComputerUseMacOS/platform/PrivateEntryPoints.hpp"
+#include "ComputerUseMacOS/platform/Workspace.hpp"
+
+namespace corvane::simulated {
+
+/// An attribute as an application holds it: a value, or a read that fails with a code (after a delay in
+/// virtual seconds, to imitate a slow application).
+struct StoredValue {
+    AXValue value;
+    AXError error = AXError::success;
+    double delay = 0;
+};
+
+/// One change the desktop can make to itself: the verbs of the scene's "on" handlers and timelines.
+struct Effect {
+    enum class Kind {
+        set, toggle, add, remove, open, close, move, focus, activate, hide, stopAnswering, resumeAnswering,
+        terminate, pasteboard, showMenu,
+    };
+    Kind kind = Kind::set;
+    std::string element;   ///< scene id of the element acted on; empty: the element whose handler runs
+    std::string parent;    ///< add: scene id of the new parent
+    uint64_t added = 0;    ///< add: the element, built when the scene was loaded
+    std::string attribute;
+    AXValue value;
+    std::string valueElement;  ///< set: the value is this element
+    std::optional<CGRect> frame;
+    std::optional<size_t> index;
+    int32_t pid = 0;
+    double delay = 0;
+    std::vector<PasteboardItem> items;
+};
+
+using Effects = std::vector<Effect>;
+
+/// An accessibility element of a simulated application. Ids are global (index into DesktopState::elements
+/// plus one), so (pid, id) names one element for the life of the desktop.
+struct SimElement {
+    uint64_t id = 0;
+    int32_t pid = 0;
+    std::string sceneId;
+    bool attached = true;                 ///< false once removed, or before an "add" puts it in the tree
+    uint64_t parent = 0;                  ///< 0: a window (its parent is the application)
+    std::vector<uint64_t> children;       ///< in the application's order; may name any element, cycles included
+    std::optional<std::vector<uint64_t>> rows;
+    std::map<std::string, StoredValue, std::less<>> attributes;
+    std::optional<CGRect> frame;          ///< screen points, top-left origin
+    std::vector<std::string> actions;
+    bool actionsUnreadable = false;
+    std::optional<std::set<std::string>> settable;  ///< none: the defaults of the role
+    std::optional<std::vector<std::string>> attributeNames;
+    bool attributeNamesUnreadable = false;
+    // Windows.
+    bool isWindow = false;
+    std::optional<uint32_t> windowNumber;
+    bool numberThroughGetWindow = true;
+    bool numberThroughAttribute = true;
+    std::optional<StoredValue> getWindowResult;
+    // Behaviour.
+    uint64_t menu = 0;  ///< an AXMenu element shown by AXShowMenu, a right click or pressing a pop-up
+    std::map<std::string, Effects> on;
+    bool draggable = false;
+    uint64_t dragMoves = 0;  ///< 0: the element itself
+    double disabledFor = 0;
+    std::optional<double> enabledAt;
+    bool keepsValue = false;
+
+    const StoredValue* attribute(std::string_view name) const {
+        auto it = attributes.find(name);
+        return it == attributes.end() ? nullptr : &it->second;
+    }
+    const std::string* role() const {
+        auto* stored = attribute("AXRole");
+        return stored ? stored->value.get<std::string>() : nullptr;
+    }
+    bool hasRole(std::string_view name) const {
+        auto* r = role();
+        return r && *r == name;
+    }
+};
+
+struct SimApplication {
+    int32_t pid = 0;
+    std::optional<std::string> name;
+    std::optional<std::string> bundleIdentifier;
+    ActivationPolicy activationPolicy = ActivationPolicy::regular;
+    bool active = false;
+    bool hidden = false;
+    bool terminated = false;
+    bool processExists = true;
+    bool answers = true;
+    std::optional<double> stopsAnsweringAt;
+    bool refusesActivation = false;
+    int32_t keyFocusRecordStatus = 0;
+    std::vector<uint64_t> windows;  ///< window elements in the application's order
+    uint64_t focusedWindow = 0;
+    uint64_t focusedElement = 0;
+    std::map<std::string, StoredValue, std::less<>> attributes;  ///< extra attributes of the application element
+    std::optional<uint32_t> keyWindowOverride;                    ///< set by key-focus event records
+    std::optional<double> messagingTimeout;
+};
+
+/// A window-server window. Keys the scene gives are fixed; the others follow the accessibility window.
+struct ServerWindow {
+    uint32_t number = 0;
+    int32_t ownerPid = 0;
+    uint64_t element = 0;
+    nlohmann::json fixed = nlohmann::json::object();  ///< kCGWindow* keys given by the scene
+    std::vector<std::string> omitted;
+};
+
+struct TimelineEntry {
+    enum class Trigger { at, afterAction, afterInput };
+    Trigger trigger = Trigger::at;
+    double at = 0;
+    uint64_t element = 0;  ///< afterAction: the element, 0 for any
+    std::string name;      ///< afterAction: the action; afterInput: "click", "key", "scroll", "drag" or "any"
+    double delay = 0;
+    Effects effects;
+    bool fired = false;
+};
+
+struct ScheduledEffects {
+    double at = 0;
+    uint64_t actor = 0;
+    Effects effects;
+};
+
+enum class CaptureEngine { works, noImage, fails, hangs };
+
+/// One event as the desktop received it, for tests that check what reached which window.
+struct DeliveredEvent {
+    SyntheticEvent event;
+    int32_t postedToPid = 0;  ///< 0: posted to the system event stream
+    int32_t receiverPid = 0;  ///< 0: nobody received it
+    uint32_t receiverWindow = 0;
+    uint64_t receiverElement = 0;
+};
+
+struct DeliveredRecord {
+    int32_t pid = 0;
+    EventRecord record{};
+    int32_t status = 0;
+};
+
+struct PointerPress {
+    uint64_t element = 0;
+    CGPoint point;
+    bool dragged = false;
+};
+
+/// Everything the simulated desktop knows. Guarded by the desktop's mutex; the functions that work on it
+/// assume the caller holds it.
+struct DesktopState {
+    std::vector<SimElement> elements;
+    std::unordered_map<std::string, uint64_t> elementsBySceneId;
+    std::vector<SimApplication> applications;  ///< in the platform's order
+    std::vector<ServerWindow> windowList;      ///< front to back
+    bool windowListFails = false;
+    std::vector<Screen> screens;
+    std::vector<PasteboardItem> pasteboardItems;
+    int64_t pasteboardChangeCount = 0;
+    bool pasteboardRefusesWrites = false;
+    CaptureEngine windowListImage = CaptureEngine::works;
+    CaptureEngine screenCaptureKit = CaptureEngine::works;
+    double captureHangSeconds = 10;
+    double messagingTimeout = 6.0;  ///< the platform default until someone sets it
+    std::vector<TimelineEntry> timeline;
+    std::vector<ScheduledEffects> scheduled;
+    std::vector<DeliveredEvent> deliveredEvents;
+    std::vector<DeliveredRecord> deliveredRecords;
+    std::optional<PointerPress> pointerPress;
+    std::map<std::string, int64_t> launchableBundles;  ///< openApplication exit status by bundle identifier
+
+    SimElement* element(uint64_t id) {
+        return id == 0 || id > elements.size() ? nullptr : &elements[id - 1];
+    }
+    const SimElement* element(uint64_t id) const {
+        return id == 0 || id > elements.size() ? nullptr : &elements[id - 1];
+    }
+    SimApplication* application(int32_t pid) {
+        for (auto& app : applications)
+            if (app.pid == pid) return &app;
+        return nullptr;
+    }
+    SimElement& newElement(int32_t pid) {
+        elements.emplace_back();
+        auto& e = elements.back();
+        e.id = elements.size();
+        e.pid = pid;
+        return e;
+    }
+};
+
+}  // namespace corvane::simulated

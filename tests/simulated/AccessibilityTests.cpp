@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include "tests/simulated/SimulatedTestSupport.hpp"
+
+namespace corvane {
+namespace {
+
+class SimulatedAccessibility : public ::testing::Test {
+protected:
+    std::unique_ptr<SimulatedDesktop> desktop = testing::loadSimulatedScene("contract.json");
+    Accessibility& ax = *desktop;
+
+    AXError read(const AXElement& e, const std::string& attribute, AXValue& value) {
+        return ax.copyAttributeValue(e, attribute, value);
+    }
+    AXValue value(const std::string& id, const std::string& attribute) {
+        AXValue v;
+        EXPECT_EQ(read(desktop->element(id), attribute, v), AXError::success) << id << " " << attribute;
+        return v;
+    }
+};
+
+TEST_F(SimulatedAccessibility, ReadsGiveTheSceneValuesWithTheirTypes) {
+    EXPECT_EQ(value("save", "AXRole"), AXValue("AXButton"));
+    EXPECT_EQ(value("field", "AXValue"), AXValue("héllo"));
+    EXPECT_EQ(value("field", "AXPlaceholderValue"), AXValue("Name"));
+    EXPECT_EQ(value("field", "AXNumberOfCharacters"), AXValue(5));
+    EXPECT_EQ(value("save", "AXPosition"), AXValue(CGPoint{10, 40}));
+    EXPECT_EQ(value("save", "AXSize"), AXValue(CGSize{80, 24}));
+    EXPECT_EQ(value("odd", "AXURL"), AXValue(AXURL{"https://example.com/a"}));
+    EXPECT_EQ(value("odd", "AXRange"), AXValue(AXRange{1, 2}));
+    EXPECT_EQ(value("odd", "AXFriend"), AXValue(desktop->element("save")));
+    EXPECT_EQ(value("odd", "AXList"), AXValue(AXValue::Array{1, 2.5, true, desktop->element("field")}));
+    EXPECT_EQ(value("save", "AXParent"), AXValue(desktop->element("win")));
+    EXPECT_EQ(value("win", "AXParent"), AXValue(AXElement::application(10)));
+    EXPECT_EQ(value("inner", "AXWindow"), AXValue(desktop->element("win")));
+    EXPECT_EQ(value("win", "AXWindowNumber"), AXValue(100));
+    EXPECT_EQ(value("field", "AXFocused"), AXValue(true));
+}
+
+TEST_F(SimulatedAccessibility, FailedReadsAreErrorCodesThatLeaveTheValueAlone) {
+    struct Case {
+        const char* id;
+        const char* attribute;
+        AXError expected;
+    } cases[] = {
+        {"save", "AXValue", AXError::attributeUnsupported},    // not an attribute of the element
+        {"odd", "AXTitle", AXError::noValue},                  // advertised without a value
+        {"inner", "AXPosition", AXError::success},
+        {"group", "AXPosition", AXError::attributeUnsupported},  // no frame
+        {"win", "AXWindow", AXError::attributeUnsupported},
+        {"second", "AXWindowNumber", AXError::success},
+        {"third", "AXWindowNumber", AXError::attributeUnsupported},
+    };
+    for (auto& c : cases) {
+        AXValue v("untouched");
+        EXPECT_EQ(read(desktop->element(c.id), c.attribute, v), c.expected) << c.id << " " << c.attribute;
+        if (c.expected != AXError::success) {
+            EXPECT_EQ(v, AXValue("untouched")) << c.id << " " << c.attribute;
+        }
+    }
+    AXValue v;
+    EXPECT_EQ(read(AXElement::element(10, 999999), "AXRole", v), AXError::invalidUIElement);
+    EXPECT_EQ(read(AXElement::element(20, desktop->element("save").id), "AXRole", v), AXError::invalidUIElement);
+    EXPECT_EQ(read(AXElement::application(12345), "AXRole", v), AXError::cannotComplete);
+}
+
+TEST_F(SimulatedAccessibility, AdvertisedNamesActionsAndSettableAttributes) {
+    std::vector<std::string> names;
+    ASSERT_EQ(ax.copyAttributeNames(desktop->element("odd"), names), AXError::success);
+    EXPECT_EQ(names, (std::vector<std::string>{"AXRole", "AXTitle"}));
+    ASSERT_EQ(ax.copyAttributeNames(desktop->element("field"), names), AXError::success);
+    for (const char* expected : {"AXRole", "AXValue", "AXPlaceholderValue", "AXParent", "AXPosition", "AXSize", "AXFocused"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    ASSERT_EQ(ax.copyActionNames(desktop->element("save"), names), AXError::success);
+    EXPECT_EQ(names, (std::vector<std::string>{"AXPress"}));
+    bool settable = true;
+    ASSERT_EQ(ax.isAttributeSettable(desktop->element("save"), "AXTitle", settable), AXError::success);
+    EXPECT_FALSE(settable);
+    ASSERT_EQ(ax.isAttributeSettable(desktop->element("field"), "AXValue", settable), AXError::success);
+    EXPECT_TRUE(settable);
+    EXPECT_EQ(ax.setAttributeValue(desktop->element("save"), "AXTitle", "x"), AXError::attributeUnsupported);
+    EXPECT_EQ(ax.setAttributeValue(desktop->element("field"), "AXValue", "written"), AXError::success);
+    EXPECT_EQ(value("field", "AXValue"), AXValue("written"));
+    EXPECT_EQ(ax.performAction(desktop->element("save"), "AXPress"), AXError::success);
+    EXPECT_EQ(value("save", "AXTitle"), AXValue("Saved"));
+    EXPECT_EQ(ax.performAction(desktop->element("save"), "AXShowMenu"), AXError::actionUnsupported);
+}
+
+TEST_F(SimulatedAccessibility, HandlesAreEqualAndHashEqualExactlyForTheSameElement) {
+    AXValue children = value("win", "AXChildren");
+    ASSERT_TRUE(children.is<AXValue::Array>());
+    const AXElement save = *children.get<AXValue::Array>()->front().get<AXElement>();
+    EXPECT_EQ(save, desktop->element("save"));
+    EXPECT_EQ(std::hash<AXElement>{}(save), std::hash<AXElement>{}(desktop->element("save")));
+    EXPECT_NE(save, desktop->element("field"));
+    std::unordered_set<AXElement> set{save, desktop->element("save"), desktop->element("field"), AXElement::application(10)};
+    EXPECT_EQ(set.size(), 3u);
+    // A child that names itself and its window is reported as the scene says; readers guard the cycle.
+    EXPECT_EQ(value("loop", "AXChildren"), AXValue(AXValue::Array{desktop->element("loop"), desktop->element("win")}));
+}
+
+TEST_F(SimulatedAccessibility, HitTestingFindsTheDeepestTopmostElementByFrameAndWindowOrder) {
+    struct Case {
+        AXElement from;
+        CGPoint point;
+        const char* expected;  // nullptr: kAXErrorNoValue
+    } cases[] = {
+        {AXElement::systemWide(), {20, 50}, "save"},
+        {AXElement::systemWide(), {20, 125}, "inner"},       // through a group without a frame
+        {AXElement::systemWide(), {150, 200}, "win"},         // the front window covers the viewer behind it
+        {AXElement::application(20), {150, 200}, "picture"},  // asking the application finds its own window
+        {AXElement::systemWide(), {20, 260}, "cover"},        // the later sibling is on top
+        {AXElement::systemWide(), {320, 220}, "loop"},
+        {AXElement::systemWide(), {990, 790}, nullptr},
+        {AXElement::application(20), {20, 50}, nullptr},
+    };
+    for (auto& c : cases) {
+        AXElement hit;
+        AXError error = ax.copyElementAtPosition(c.from, c.point, hit);
+        if (!c.expected) {
+            EXPECT_EQ(error, AXError::noValue) << c.point.x << "," << c.point.y;
+            continue;
+        }
+        ASSERT_EQ(error, AXError::success) << c.point.x << "," << c.point.y;
+        EXPECT_EQ(hit, desktop->element(c.expected)) << c.expected;
+    }
+}
+
+TEST_F(SimulatedAccessibility, WindowNumbersThroughTheEntryPointTheAttributeBothOrNeither) {
+    uint32_t number = 0;
+    EXPECT_TRUE(ax.hasGetWindow());
+    ASSERT_EQ(ax.getWindow(desktop->element("inner"), number), AXError::success);
+    EXPECT_EQ(number, 100u);
+    EXPECT_EQ(ax.getWindow(desktop->element("second"), number), AXError::attributeUnsupported);
+    EXPECT_EQ(ax.getWindow(desktop->element("third"), number), AXError::attributeUnsupported);
+    auto missing = SimulatedDesktop::fromSceneText(R"({"privateEntryPoints": {"missing": ["_AXUIElementGetWindow"]}})", "inline");
+    EXPECT_FALSE(missing->hasGetWindow());
+}
+
+TEST_F(SimulatedAccessibility, AnApplicationThatDoesNotAnswerCostsTheMessagingTimeoutOnTheVirtualClock) {
+    ASSERT_EQ(ax.setMessagingTimeout(AXElement::systemWide(), 3.0f), AXError::success);
+    Clock& clock = desktop->clock();
+    AXValue v;
+    const double start = clock.now();
+    EXPECT_EQ(read(desktop->element("stuck"), "AXRole", v), AXError::cannotComplete);
+    EXPECT_DOUBLE_EQ(clock.now() - start, 3.0);
+    std::vector<std::string> names;
+    EXPECT_EQ(ax.copyActionNames(desktop->element("stuck"), names), AXError::cannotComplete);
+    EXPECT_EQ(ax.performAction(desktop->element("stuck"), "AXRaise"), AXError::cannotComplete);
+    EXPECT_DOUBLE_EQ(clock.now() - start, 9.0);
+
+    // A slow attribute fails after its own delay and leaves the application answering.
+    const double slowStart = clock.now();
+    EXPECT_EQ(read(desktop->element("odd"), "AXHelp", v), AXError::cannotComplete);
+    EXPECT_DOUBLE_EQ(clock.now() - slowStart, 2.6);
+}
+
+TEST_F(SimulatedAccessibility, AnApplicationStopsAnsweringAtAVirtualTimeAndSleepsAdvanceTheClock) {
+    AXValue v;
+    Clock& clock = desktop->clock();
+    EXPECT_EQ(read(desktop->element("tired"), "AXRole", v), AXError::success);
+    clock.sleep(4.0);
+    EXPECT_DOUBLE_EQ(clock.now(), 4.0);
+    EXPECT_EQ(read(desktop->element("tired"), "AXRole", v), AXError::success);
+    clock.sleep(6.0);
+    const double before = clock.now();
+    EXPECT_EQ(read(desktop->element("tired"), "AXRole", v), AXError::cannotComplete);
+    EXPECT_DOUBLE_EQ(clock.now() - before, 6.0);  // the platform's default timeout; nobody set one
+
+    desktop->setAnswering(40, true);
+    EXPECT_EQ(read(desktop->element("tired"), "AXRole", v), AXError::success);
+}
+
+TEST_F(SimulatedAccessibility, FocusAndApplicationAttributes) {
+    AXValue v;
+    ASSERT_EQ(read(AXElement::systemWide(), "AXFocusedApplication", v), AXError::success);
+    EXPECT_EQ(v, AXValue(AXElement::application(10)));
+    ASSERT_EQ(read(AXElement::application(10), "AXFocusedUIElement", v), AXError::success);
+    EXPECT_EQ(v, AXValue(desktop->element("field")));
+    ASSERT_EQ(read(AXElement::application(10), "AXWindows", v), AXError::success);
+    EXPECT_EQ(v, AXValue(AXValue::Array{desktop->element("win"), desktop->element("second"), desktop->element("third")}));
+    EXPECT_EQ(read(AXElement::application(20), "AXFocusedUIElement", v), AXError::noValue);
+    ASSERT_EQ(ax.setAttributeValue(desktop->element("second"), "AXMain", true), AXError::success);
+    ASSERT_EQ(read(AXElement::application(10), "AXFocusedWindow", v), AXError::success);
+    EXPECT_EQ(v, AXValue(desktop->element("second")));
+    EXPECT_EQ(read(AXElement::application(10), "AXFocusedUIElement", v), AXError::noValue);
+}
+
+}  // namespace
+}  // namespace corvane
