@@ -1,6 +1,74 @@
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
-int main(int, char**) {
-    std::fputs("corvane-computer-use-macos: the command line is not built yet\n", stderr);
-    return 13;
+#include "ComputerUseMacOS/CommandLine.hpp"
+#include "ComputerUseMacOS/permissions/PermissionStatus.hpp"
+#include "ComputerUseMacOS/platform/BackendSelection.hpp"
+#include "ComputerUseMacOS/runtime/AgentMode.hpp"
+#include "ComputerUseMacOSCore/permissions/PermissionWindowCopy.hpp"
+
+namespace {
+
+void writeError(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+/// The backend, or none after reporting why the scene could not be loaded.
+std::unique_ptr<corvane::PlatformBackend> loadBackend() {
+    try {
+        return corvane::selectBackend();
+    } catch (const std::exception& error) {
+        writeError(std::string("corvane-computer-use-macos: ") + error.what() + "\n");
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using corvane::CommandLine;
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    const CommandLine command = CommandLine::parse(arguments);
+    // Every mode builds the window's copy, so a bad locale shows up the same way in all of them.
+    const corvane::PermissionWindowCopy permissionCopy(command.permissionLocale);
+
+    switch (command.mode) {
+    case CommandLine::Mode::usageError:
+        writeError(command.errorText);
+        return command.exitStatus;
+    case CommandLine::Mode::permissionWindow:
+        writeError("corvane-computer-use-macos: the permission window is not available in this build\n");
+        return 1;
+    case CommandLine::Mode::agent:
+    case CommandLine::Mode::permissionStatus:
+    case CommandLine::Mode::permissionStatusFile:
+        break;
+    }
+
+    auto backend = loadBackend();
+    if (!backend) return 2;
+    corvane::Platform platform = backend->platform();
+    switch (command.mode) {
+    case CommandLine::Mode::agent:
+        ::setenv("VANTOR_COMPUTER_USE_SCK_SCREENSHOTS", "1", 1);
+        return corvane::runAgentMode(command.socketPath, command.token, *backend);
+    case CommandLine::Mode::permissionStatus:
+        corvane::printPermissionStatus(platform);
+        return 0;
+    case CommandLine::Mode::permissionStatusFile:
+        if (auto error = corvane::writePermissionStatus(platform, command.statusPath)) {
+            writeError("failed to write permission status: " + *error + "\n");
+            return 1;
+        }
+        return 0;
+    default:
+        return 13;
+    }
 }

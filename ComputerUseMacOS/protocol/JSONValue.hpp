@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <variant>
@@ -11,7 +12,7 @@ namespace corvane {
 /// their own (the parameter readers convert where a method needs one).
 class JSONValue {
 public:
-    using Object = std::map<std::string, JSONValue>;
+    using Object = std::map<std::string, JSONValue, std::less<>>;  // looked up by string_view too
     using Array = std::vector<JSONValue>;
     struct Null {
         friend bool operator==(Null, Null) { return true; }

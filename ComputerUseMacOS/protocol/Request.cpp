@@ -33,9 +33,11 @@ public:
         }
         return add(JSONValue::number(static_cast<double>(value)));
     }
-    bool number_float(json::number_float_t value, const json::string_t&) {
-        // An id written with a zero fraction (7.0) names the same integer; anything else is not an id.
-        if (std::isfinite(value) && value == std::trunc(value) && value >= -9223372036854775808.0 &&
+    bool number_float(json::number_float_t value, const json::string_t& lexeme) {
+        // An id written with a zero fraction (7.0) names the same integer; anything else is not an id. An
+        // integer lexeme only arrives here when it overflowed 64 bits, and rounding must not make it fit.
+        const bool integerLexeme = lexeme.find_first_of(".eE") == std::string::npos;
+        if (!integerLexeme && std::isfinite(value) && value == std::trunc(value) && value >= -9223372036854775808.0 &&
             value < 9223372036854775808.0) {
             noteId(static_cast<int64_t>(value));
         } else {
