@@ -29,13 +29,7 @@ void AgentRuntime::applicationDidFinishLaunching() {
 
     auto listener = std::make_unique<SocketListener>(
         socketPath_, token_, platform_, [unclaimed] { unclaimed->cancel(); },
-        [this] {
-            if (idleReschedulePending_.exchange(true)) return;
-            mainQueue_.post([this] {
-                idleReschedulePending_ = false;
-                rescheduleIdleTimeout();
-            });
-        },
+        [this] { noteRequestActivity(); },
         [this] { mainQueue_.post([this] { mainQueue_.terminate(); }); });
     try {
         listener->start();
@@ -52,14 +46,31 @@ void AgentRuntime::applicationDidFinishLaunching() {
     schedule(unclaimed, unclaimedSessionDelay_);
 }
 
+void AgentRuntime::noteRequestActivity() {
+    lastRequestActivity_.store(MainQueue::Clock::now().time_since_epoch().count(), std::memory_order_release);
+    if (!idleTimeoutArmed_.exchange(true)) mainQueue_.post([this] { rescheduleIdleTimeout(); });
+}
+
+AgentRuntime::Duration AgentRuntime::sinceLastRequest() const {
+    const MainQueue::Clock::time_point lastRequest(
+        MainQueue::Clock::duration(lastRequestActivity_.load(std::memory_order_acquire)));
+    return MainQueue::Clock::now() - lastRequest;
+}
+
 void AgentRuntime::rescheduleIdleTimeout() {
     if (idleTimeout_) idleTimeout_->cancel();
-    idleTimeout_ = std::make_shared<CancellableWorkItem>([this] {
-        writeDiagnostic("computer-use agent received no request for " +
-                        std::to_string(static_cast<long long>(idleDelay_.count())) + " seconds\n");
-        mainQueue_.terminate();
-    });
-    schedule(idleTimeout_, idleDelay_);
+    idleTimeout_ = std::make_shared<CancellableWorkItem>([this] { idleDeadlineReached(); });
+    schedule(idleTimeout_, idleDelay_ - sinceLastRequest());
+}
+
+void AgentRuntime::idleDeadlineReached() {
+    if (sinceLastRequest() < idleDelay_) {
+        rescheduleIdleTimeout();
+        return;
+    }
+    writeDiagnostic("computer-use agent received no request for " +
+                    std::to_string(static_cast<long long>(idleDelay_.count())) + " seconds\n");
+    mainQueue_.terminate();
 }
 
 void AgentRuntime::applicationWillTerminate() {

@@ -29,13 +29,16 @@ public:
 
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
-    /// Main thread: replaces the idle deadline with a fresh one.
+    /// Main thread: replaces the idle deadline with one a full idle period after the latest request.
     void rescheduleIdleTimeout();
 
     SocketListener* listener() { return listener_.get(); }
 
 private:
     void schedule(const std::shared_ptr<CancellableWorkItem>& item, Duration delay);
+    void noteRequestActivity();
+    Duration sinceLastRequest() const;
+    void idleDeadlineReached();
 
     const std::string socketPath_;
     const std::optional<std::string> token_;
@@ -43,8 +46,11 @@ private:
     MainQueue& mainQueue_;
     const Duration unclaimedSessionDelay_;
     const Duration idleDelay_;
-    // Set while a rescheduling is posted and not yet run: bursts of requests post one task, not one each.
-    std::atomic<bool> idleReschedulePending_{false};
+    // Requests only record when they happened; the main thread is woken once, to arm the idle deadline, and
+    // the deadline re-arms itself for the remaining time when requests came in meanwhile. This keeps a
+    // cross-thread wake-up off every request while the deadline still falls one idle period after the last one.
+    std::atomic<MainQueue::Clock::rep> lastRequestActivity_{0};
+    std::atomic<bool> idleTimeoutArmed_{false};
     std::shared_ptr<CancellableWorkItem> unclaimedSessionTimeout_;
     std::shared_ptr<CancellableWorkItem> idleTimeout_;
     // Last, so that it is destroyed first: its connection threads call back into the fields above.
