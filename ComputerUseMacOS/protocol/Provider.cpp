@@ -16,9 +16,10 @@ Provider::Provider(Platform platform) : platform_(platform) {
 nlohmann::json Provider::handle(const std::string& method, const Params& params) {
     using Method = nlohmann::json (Provider::*)(const Params&);
     // Looked up in this order by exact, case-sensitive name.
-    static const std::array<std::pair<std::string_view, Method>, 2> methods = {{
+    static const std::array<std::pair<std::string_view, Method>, 3> methods = {{
         {"handshake", &Provider::handshake},
         {"listApps", &Provider::listAppsResult},
+        {"listWindows", &Provider::listWindowsResult},
     }};
     for (const auto& [name, run] : methods) {
         if (name == method) return (this->*run)(params);

@@ -46,6 +46,7 @@ public:
 private:
     nlohmann::json handshake(const Params& params);
     nlohmann::json listAppsResult(const Params& params);
+    nlohmann::json listWindowsResult(const Params& params);
 
     Platform platform_;
     std::once_flag privateSymbolsOnce_;

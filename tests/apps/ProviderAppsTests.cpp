@@ -3,36 +3,16 @@
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
 #include "ComputerUseMacOS/protocol/Provider.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
+#include "tests/apps/PlatformFakes.hpp"
 
 namespace corvane {
 namespace {
 
-class ListedApps final : public Workspace {
-public:
-    std::vector<RunningApplication> apps;
-    std::set<int32_t> gone;  ///< processes that no longer exist
-
-    std::vector<RunningApplication> runningApplications() override { return apps; }
-    std::optional<RunningApplication> runningApplication(int32_t pid) override {
-        for (const auto& app : apps) {
-            if (app.pid == pid) return app;
-        }
-        return std::nullopt;
-    }
-    bool processExists(int32_t pid) override { return !gone.contains(pid); }
-    bool activate(int32_t, uint32_t) override { return true; }
-    bool unhide(int32_t) override { return true; }
-    int openApplication(const std::string&) override { return 0; }
-};
+using testing::ListedApps;
 
 RunningApplication app(int32_t pid, std::optional<std::string> name, std::optional<std::string> bundleId,
                        ActivationPolicy policy = ActivationPolicy::regular) {
-    RunningApplication a;
-    a.pid = pid;
-    a.localizedName = std::move(name);
-    a.bundleIdentifier = std::move(bundleId);
-    a.activationPolicy = policy;
-    return a;
+    return testing::runningApp(pid, std::move(name), std::move(bundleId), policy);
 }
 
 class ProviderAppsTest : public ::testing::Test {

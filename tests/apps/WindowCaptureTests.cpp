@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "ComputerUseMacOS/apps/WindowCapture.hpp"
+#include "tests/apps/PlatformFakes.hpp"
 
 namespace corvane {
 namespace {
 
-class ListedWindows final : public WindowServer {
-public:
-    std::optional<std::vector<WindowInfo>> list;
-    std::optional<std::vector<WindowInfo>> copyWindowInfo(uint32_t, uint32_t) override { return list; }
-};
+using testing::ListedWindows;
 
 WindowInfo window(uint32_t number, double width, double height, nlohmann::json extra = nlohmann::json::object()) {
     WindowInfo info = {{"kCGWindowOwnerPID", 7},

@@ -33,10 +33,11 @@ public:
     AXElement add(const std::string& role, std::map<std::string, AXValue> attributes = {}) {
         const AXElement element = AXElement::element(pid, nextId_++);
         attributes["AXRole"] = role;
-        nodes_[element.id].attributes = std::move(attributes);
+        nodes_[element].attributes = std::move(attributes);
         return element;
     }
-    Node& node(const AXElement& element) { return nodes_.at(element.id); }
+    /// The element's node, created empty for elements not added (the application and system-wide elements).
+    Node& node(const AXElement& element) { return nodes_[element]; }
     void setChildren(const AXElement& parent, const std::vector<AXElement>& children, const char* key = "AXChildren") {
         AXValue::Array array;
         for (const AXElement& child : children) array.emplace_back(child);
@@ -56,7 +57,7 @@ public:
         if (auto hung = call()) return *hung;
         ++valueCalls;
         valueReads.emplace_back(element.id, attribute);
-        auto it = nodes_.find(element.id);
+        auto it = nodes_.find(element);
         if (it == nodes_.end()) return AXError::invalidUIElement;
         if (auto slow = it->second.slowFailures.find(attribute); slow != it->second.slowFailures.end()) {
             clock_.advance(slow->second);
@@ -69,7 +70,7 @@ public:
     }
     AXError copyAttributeNames(const AXElement& element, std::vector<std::string>& names) override {
         if (auto hung = call()) return *hung;
-        auto it = nodes_.find(element.id);
+        auto it = nodes_.find(element);
         if (it == nodes_.end()) return AXError::invalidUIElement;
         if (it->second.namesUnreadable) return AXError::failure;
         if (it->second.advertised) {
@@ -81,22 +82,18 @@ public:
     }
     AXError copyActionNames(const AXElement& element, std::vector<std::string>& names) override {
         if (auto hung = call()) return *hung;
-        auto it = nodes_.find(element.id);
+        auto it = nodes_.find(element);
         if (it == nodes_.end()) return AXError::invalidUIElement;
         names = it->second.actions;
         return AXError::success;
     }
     AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) override {
         if (auto hung = call()) return *hung;
-        auto it = nodes_.find(element.id);
+        auto it = nodes_.find(element);
         if (it == nodes_.end()) return AXError::invalidUIElement;
         settable = it->second.settable.contains(attribute);
         return AXError::success;
     }
-    AXError setAttributeValue(const AXElement&, const std::string&, const AXValue&) override {
-        return AXError::failure;
-    }
-    AXError performAction(const AXElement&, const std::string&) override { return AXError::failure; }
     AXError copyElementAtPosition(const AXElement&, CGPoint, AXElement&) override { return AXError::noValue; }
     AXError getPid(const AXElement& element, int32_t& p) override {
         p = element.pid;
@@ -104,6 +101,17 @@ public:
     }
     bool hasGetWindow() override { return false; }
     AXError getWindow(const AXElement&, uint32_t&) override { return AXError::failure; }
+    AXError setAttributeValue(const AXElement& element, const std::string& attribute, const AXValue& value) override {
+        writes.emplace_back(element.id, attribute);
+        node(element).attributes[attribute] = value;
+        return AXError::success;
+    }
+    AXError performAction(const AXElement& element, const std::string& action) override {
+        writes.emplace_back(element.id, action);
+        return AXError::success;
+    }
+
+    std::vector<std::pair<uint64_t, std::string>> writes;  ///< attribute writes and actions, in order
 
 private:
     std::optional<AXError> call() {
@@ -116,7 +124,7 @@ private:
     }
 
     VirtualClock& clock_;
-    std::unordered_map<uint64_t, Node> nodes_;
+    std::unordered_map<AXElement, Node> nodes_;
     uint64_t nextId_ = 1;
     std::optional<int> answersLeft_;
 };
