@@ -29,15 +29,18 @@ AXError AXSnapshotReader::guarded(Call&& call) {
 const std::string* AXSnapshotReader::intern(const std::string& name) { return &*names_.insert(name).first; }
 
 AXSnapshotReader::ElementCache& AXSnapshotReader::cache(const AXElement& element) {
+    // Reads come in runs on one element; remembering the last one spares most hash lookups.
+    if (lastCache_ && lastCache_->element == element) return *lastCache_;
     ElementCache*& head = elementsByHash_[AXElementHash{}(element)];
     for (ElementCache* entry = head; entry; entry = entry->nextWithSameHash) {
-        if (entry->element == element) return *entry;
+        if (entry->element == element) return *(lastCache_ = entry);
     }
     ElementCache& created = caches_.emplace_back();
     created.element = element;
     created.attributes.reserve(16);
     created.nextWithSameHash = head;
     head = &created;
+    lastCache_ = &created;
     return created;
 }
 

@@ -92,6 +92,7 @@ private:
     std::deque<ElementCache> caches_;        ///< owns every ElementCache (addresses stay put)
     std::deque<CachedAttribute> answers_;    ///< owns every cached answer (addresses stay put)
     std::unordered_set<std::string> names_;  ///< interned attribute names
+    ElementCache* lastCache_ = nullptr;
     bool appStoppedResponding_ = false;
 };
 
