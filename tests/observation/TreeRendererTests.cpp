@@ -68,6 +68,19 @@ TEST_F(TreeRendererTest, StopsBelowDepth63) {
     EXPECT_TRUE(r->maxDepthReached);
 }
 
+TEST_F(TreeRendererTest, LongChainsOfElidedContainersAreCutBeforeTheStackRunsOut) {
+    AXElement chain = titled("AXButton", "Deep");
+    for (int i = 0; i < 5000; ++i) {
+        const AXElement parent = ax.add("AXGroup");
+        ax.setChildren(parent, {chain});
+        chain = parent;
+    }
+    auto r = walk(window({chain}));
+    EXPECT_EQ(joinedLines(r->lines), "0 standard window Main\n\t... 1 more not shown (snapshot limit)\n");
+    EXPECT_TRUE(r->truncated);
+    EXPECT_TRUE(r->maxDepthReached);
+}
+
 TEST_F(TreeRendererTest, CycleGuardAndElementsListingThemselves) {
     const AXElement group = titled("AXGroup", "Loop");
     const AXElement button = titled("AXButton", "OK");
