@@ -192,13 +192,17 @@ void SocketListener::handleConnection(int descriptor, AgentSessionConnectionID c
             authenticated = true;
             onRequestHandled_();
         }
-        const nlohmann::json response =
-            handleRequest(provider_, providerLock_, *request, token_, authorizedPeer, requestTermination_);
+        // Termination is scheduled only once the "terminate" response has left: the main thread ends the
+        // process as soon as it runs, and would otherwise race this thread's write.
+        bool terminationRequested = false;
+        const nlohmann::json response = handleRequest(provider_, providerLock_, *request, token_, authorizedPeer,
+                                                      [&terminationRequested] { terminationRequested = true; });
         if (std::optional<std::string> encoded = encodeResponse(response)) {
             // One write per response: the line and its newline leave together.
             encoded->push_back('\n');
             writeAll(*encoded, descriptor);
         }
+        if (terminationRequested) requestTermination_();
         if (authenticated) onRequestHandled_();
         return true;
     };
