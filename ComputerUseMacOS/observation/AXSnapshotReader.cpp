@@ -26,7 +26,11 @@ AXError AXSnapshotReader::guarded(Call&& call) {
     return error;
 }
 
-const std::string* AXSnapshotReader::intern(const std::string& name) { return &*names_.insert(name).first; }
+const std::string* AXSnapshotReader::intern(std::string_view name) {
+    auto found = names_.find(name);
+    if (found == names_.end()) found = names_.emplace(name).first;
+    return &*found;
+}
 
 AXSnapshotReader::ElementCache& AXSnapshotReader::cache(const AXElement& element) {
     // Reads come in runs on one element; remembering the last one spares most hash lookups.
@@ -44,7 +48,7 @@ AXSnapshotReader::ElementCache& AXSnapshotReader::cache(const AXElement& element
     return created;
 }
 
-const AXValue* AXSnapshotReader::copyAttribute(const AXElement& element, const std::string& name) {
+const AXValue* AXSnapshotReader::copyAttribute(const AXElement& element, std::string_view name) {
     ElementCache& entry = cache(element);
     for (const auto& [storedName, answer] : entry.attributes) {
         if (*storedName == name) return *answer ? &**answer : nullptr;
@@ -58,24 +62,25 @@ const AXValue* AXSnapshotReader::copyAttribute(const AXElement& element, const s
             }
         }
     }
+    const std::string* key = intern(name);
     CachedAttribute& stored = answers_.emplace_back();
     if (SnapshotRenderHeuristics::supportsAttribute(name, entry.advertisedAttributes) && !appStoppedResponding_) {
         AXValue value;
-        if (guarded([&] { return ax_.copyAttributeValue(element, name, value); }) == AXError::success) {
+        if (guarded([&] { return ax_.copyAttributeValue(element, *key, value); }) == AXError::success) {
             stored = std::move(value);
         }
     }
-    entry.attributes.emplace_back(intern(name), &stored);
+    entry.attributes.emplace_back(key, &stored);
     return stored ? &*stored : nullptr;
 }
 
-std::optional<std::string> AXSnapshotReader::stringAttribute(const AXElement& element, const std::string& name) {
+std::optional<std::string> AXSnapshotReader::stringAttribute(const AXElement& element, std::string_view name) {
     const AXValue* value = copyAttribute(element, name);
     return value ? AXValueText::text(*value) : std::nullopt;
 }
 
 std::optional<std::vector<AXElement>> AXSnapshotReader::elementsAttribute(const AXElement& element,
-                                                                          const std::string& name) {
+                                                                          std::string_view name) {
     const AXValue* value = copyAttribute(element, name);
     return value ? AXValueText::elements(*value) : std::nullopt;
 }

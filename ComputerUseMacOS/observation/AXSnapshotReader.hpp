@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -50,11 +51,11 @@ public:
     /// The element's cache, created on first use.
     ElementCache& cache(const AXElement& element);
     /// The attribute's value, or nullptr. The pointer stays valid for the reader's life.
-    const AXValue* copyAttribute(const AXElement& element, const std::string& name);
+    const AXValue* copyAttribute(const AXElement& element, std::string_view name);
     /// A string trimmed and non-empty, or a URL's absolute string; nothing for anything else.
-    std::optional<std::string> stringAttribute(const AXElement& element, const std::string& name);
+    std::optional<std::string> stringAttribute(const AXElement& element, std::string_view name);
     /// The elements of an array-of-elements attribute (AXChildren, AXRows, AXWindows); nothing otherwise.
-    std::optional<std::vector<AXElement>> elementsAttribute(const AXElement& element, const std::string& name);
+    std::optional<std::vector<AXElement>> elementsAttribute(const AXElement& element, std::string_view name);
     /// The action names, possibly none.
     const std::vector<std::string>& actions(const AXElement& element);
     /// "selected", "expanded", "disabled", "settable", those that hold, in that order.
@@ -83,7 +84,7 @@ private:
     bool visitPlainText(const AXElement& element, int depth, int maxDepth, const std::set<std::string>& roles,
                         bool& sawText);
 
-    const std::string* intern(const std::string& name);
+    const std::string* intern(std::string_view name);
 
     Accessibility& ax_;
     Clock& clock_;
@@ -91,7 +92,11 @@ private:
     std::unordered_map<size_t, ElementCache*> elementsByHash_;
     std::deque<ElementCache> caches_;        ///< owns every ElementCache (addresses stay put)
     std::deque<CachedAttribute> answers_;    ///< owns every cached answer (addresses stay put)
-    std::unordered_set<std::string> names_;  ///< interned attribute names
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_set<std::string, NameHash, std::equal_to<>> names_;  ///< interned attribute names
     ElementCache* lastCache_ = nullptr;
     bool appStoppedResponding_ = false;
 };

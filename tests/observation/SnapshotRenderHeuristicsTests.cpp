@@ -60,8 +60,8 @@ TEST(SnapshotRenderHeuristicsLine, FormatsEachKindOfElement) {
         {"heading text value shown", 7, with(node("AXHeading"), [](auto& n) {
              n.roleDescription = "heading";
              n.title = "Intro";
-             n.value = "Part 2";
-         }), "7 heading Intro, Value: Part 2"},
+             n.value = "Chapter 2";
+         }), "7 heading Intro, Value: Chapter 2"},
         {"selected row", 8, with(node("AXRow"), [](auto& n) {
              n.roleDescription = "row";
              n.traits = {"selected"};
