@@ -122,6 +122,17 @@ private:
     bool ended_ = false;
 };
 
+/// Leaves a socket file at `path` that nothing listens on, as a crashed server would; false if it cannot.
+inline bool leaveStaleSocket(const std::string& path) {
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    const bool bound = ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(descriptor);
+    return bound;
+}
+
 /// A fresh directory under /tmp, removed with everything in it at the end of the test.
 class TemporaryDirectory {
 public:

@@ -180,14 +180,7 @@ TEST_F(AgentSocketEndToEnd, SocketPathsThatCannotBeServedEndTheAgentAtStart) {
     const std::string regularFile = directory.file("regular");
     std::ofstream(regularFile) << "keep me";
     const std::string staleSocket = directory.file("stale.sock");
-    {
-        const int descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        staleSocket.copy(address.sun_path, sizeof(address.sun_path) - 1);
-        ASSERT_EQ(bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        close(descriptor);
-    }
+    ASSERT_TRUE(testing::leaveStaleSocket(staleSocket));
     {
         SCOPED_TRACE("a 103-byte path binds");
         AgentProcess agent(directory, longest);

@@ -84,14 +84,7 @@ TEST_F(SocketListenerTest, BindFailuresNameTheirCauseAndNeverTouchTheFileInTheWa
     std::ofstream(regularFile) << "keep me";
 
     const std::string staleSocket = directory.file("stale");
-    {
-        const int descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        staleSocket.copy(address.sun_path, sizeof(address.sun_path) - 1);
-        ASSERT_EQ(bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        close(descriptor);
-    }
+    ASSERT_TRUE(testing::leaveStaleSocket(staleSocket));
 
     std::string longest = directory.path() + "/";
     longest += std::string(SocketListener::maxSocketPathLength - longest.size(), 'p');
