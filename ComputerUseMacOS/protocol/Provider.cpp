@@ -39,7 +39,9 @@ const PrivateSymbols& Provider::privateSymbols() {
 }
 
 nlohmann::json Provider::providerHandshake() {
-    return {
+    // Everything but the background-input flag is fixed: built once, then copied, which costs a fraction of
+    // building it from initializer lists on every handshake.
+    static const nlohmann::json fixed = {
         {"platform", "darwin"},
         {"provider", providerName},
         {"providerVersion", providerVersion},
@@ -67,9 +69,12 @@ nlohmann::json Provider::providerHandshake() {
                {"setValue", true},
                {"performAction", true}}},
              {"surfaces", {{"menus", false}, {"dialogs", false}, {"dock", false}, {"menubar", false}}},
-             {"input", {{"background", privateSymbols().isAvailable()}}},
+             {"input", {{"background", false}}},
          }},
     };
+    nlohmann::json handshake = fixed;
+    handshake["supports"]["input"]["background"] = privateSymbols().isAvailable();
+    return handshake;
 }
 
 }  // namespace corvane

@@ -72,7 +72,7 @@ TEST_F(AgentRuntimeTest, UnclaimedProcessEndsAtTheLaunchDeadlineEvenWithWrongTok
 
 TEST_F(AgentRuntimeTest, ClaimedProcessEndsOneIdleDeadlineAfterItsLastRequest) {
     std::chrono::steady_clock::time_point lastAnswer;
-    auto outcome = run(Seconds(0.2), Seconds(0.3), [&](const std::string& path) {
+    auto outcome = run(Seconds(0.3), Seconds(0.5), [&](const std::string& path) {
         AgentClient client = AgentClient::connectWhenReady(path);
         ASSERT_TRUE(client.isConnected());
         // Requests spaced more closely than the idle deadline keep the process alive past the launch deadline.
@@ -83,10 +83,10 @@ TEST_F(AgentRuntimeTest, ClaimedProcessEndsOneIdleDeadlineAfterItsLastRequest) {
             std::this_thread::sleep_for(100ms);
         }
         client.waitForEndOfStream();
-        EXPECT_GE(std::chrono::steady_clock::now() - lastAnswer, 300ms);
+        EXPECT_GE(std::chrono::steady_clock::now() - lastAnswer, 500ms);
     });
     EXPECT_EQ(outcome.standardError, "computer-use agent received no request for 0 seconds\n");
-    EXPECT_GE(outcome.ran, 700ms);
+    EXPECT_GE(outcome.ran, 900ms);
 }
 
 TEST_F(AgentRuntimeTest, TerminateRequestEndsTheRunAtOnceAndLeavesTheSocketFile) {

@@ -194,10 +194,10 @@ TEST_F(BusyConnectionTest, HangupOfABusyConnectionLeavesTheSessionAtOnce) {
     auto listener = startListener();
     AgentClient client = authenticatedClient();
     ASSERT_EQ(listener->authenticatedConnections().size(), 1u);
+    ASSERT_TRUE(eventually([&] { return requestsHandled == 2; })) << "the connection thread is now held";
 
     client.close();
     EXPECT_TRUE(eventually([&] { return listener->authenticatedConnections().empty(); }));
-    EXPECT_EQ(requestsHandled, 2) << "the connection thread is still busy";
     {
         std::lock_guard lock(mutex);
         release = true;
