@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -168,7 +169,7 @@ struct PointerPress {
 /// Everything the simulated desktop knows. Guarded by the desktop's mutex; the functions that work on it
 /// assume the caller holds it.
 struct DesktopState {
-    std::vector<SimElement> elements;
+    std::deque<SimElement> elements;  ///< a deque: references stay valid while the loader adds elements
     std::unordered_map<std::string, uint64_t> elementsBySceneId;
     std::vector<SimApplication> applications;  ///< in the platform's order
     std::vector<ServerWindow> windowList;      ///< front to back

@@ -94,24 +94,33 @@ private:
     };
 
     [[noreturn]] void fail(Path path, const std::string& problem) const {
-        std::vector<const std::string*> segments;
-        for (Path p = path; p != 0; p = paths_[p].parent) segments.push_back(&paths_[p].segment);
+        std::vector<const PathNode*> nodes;
+        for (Path p = path; p != 0; p = paths_[p].parent) nodes.push_back(&paths_[p]);
         std::string text;
-        for (auto it = segments.rbegin(); it != segments.rend(); ++it) text += "/" + **it;
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+            text += '/';
+            if ((*it)->isIndex) {
+                text += std::to_string((*it)->index);
+                continue;
+            }
+            for (char c : (*it)->key) {
+                if (c == '~') text += "~0";
+                else if (c == '/') text += "~1";
+                else text += c;
+            }
+        }
         throw SceneError(source_, text, problem);
     }
 
+    /// `key` must outlive the load: a literal or a key of the parsed document.
     Path at(Path parent, std::string_view key) {
-        std::string segment;
-        for (char c : key) {
-            if (c == '~') segment += "~0";
-            else if (c == '/') segment += "~1";
-            else segment += c;
-        }
-        paths_.push_back({parent, std::move(segment)});
+        paths_.push_back({parent, key, 0, false});
         return static_cast<Path>(paths_.size() - 1);
     }
-    Path at(Path parent, size_t index) { return at(parent, std::to_string(index)); }
+    Path at(Path parent, size_t index) {
+        paths_.push_back({parent, {}, index, true});
+        return static_cast<Path>(paths_.size() - 1);
+    }
 
     static const ojson* find(const ojson& object, const char* key) {
         auto it = object.find(key);
@@ -317,7 +326,7 @@ private:
             return result;
         }
         if (j.is_object() && j.size() == 1) {
-            const std::string key = j.begin().key();
+            const std::string& key = j.begin().key();
             const ojson& v = j.begin().value();
             const Path vpath = at(path, key);
             if (key == "url") return AXURL{string(v, vpath)};
@@ -404,7 +413,7 @@ private:
             SimElement& e = *s_.element(id);
             e.parent = work.parent;
             e.isWindow = work.kind == Pending::Kind::window;
-            e.attached = work.kind == Pending::Kind::window || work.kind == Pending::Kind::child;
+            e.attached = work.kind != Pending::Kind::detached;
         }
         if (work.childIndex != std::string::npos) s_.element(work.parent)->children[work.childIndex] = id;
 
@@ -934,9 +943,11 @@ private:
     std::vector<std::pair<int32_t, Path>> pidReferences_;
     struct PathNode {
         Path parent;
-        std::string segment;
+        std::string_view key;
+        size_t index;
+        bool isIndex;
     };
-    std::vector<PathNode> paths_{{0, ""}};
+    std::vector<PathNode> paths_{{0, {}, 0, false}};
     std::set<uint32_t> windowNumbers_;
     int addNesting_ = 0;
 };
