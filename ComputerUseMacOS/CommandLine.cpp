@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "ComputerUseMacOSCore/text/UnicodeText.hpp"
+#include "ComputerUseMacOSCore/transport/LineReader.hpp"  // isValidUTF8
 
 namespace corvane {
 namespace {
@@ -52,7 +53,7 @@ std::optional<std::string> localeArgument(const std::vector<std::string>& argume
 
 std::optional<std::string> readToken(const std::string& path) {
     auto bytes = readSmallFile(path, maxTokenFileBytes);
-    if (!bytes || !UnicodeText::isValidUTF8(*bytes)) return std::nullopt;
+    if (!bytes || !isValidUTF8(*bytes)) return std::nullopt;
     std::string token = UnicodeText::trimmed(*bytes);
     if (token.empty()) return std::nullopt;
     return token;

@@ -1,8 +1,6 @@
 #include "ComputerUseMacOS/protocol/Response.hpp"
 
-#include <cmath>
-#include <vector>
-
+#include "ComputerUseMacOS/protocol/CompactJSONWriter.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
 
 namespace corvane {
@@ -31,30 +29,8 @@ nlohmann::json errorResponse(int64_t id, const std::exception_ptr& error) {
     }
 }
 
-namespace {
-
-bool allNumbersFinite(const nlohmann::json& root) {
-    std::vector<const nlohmann::json*> pending{&root};
-    while (!pending.empty()) {
-        const nlohmann::json* value = pending.back();
-        pending.pop_back();
-        if (value->is_number_float() && !std::isfinite(value->get<double>())) return false;
-        if (value->is_structured()) {
-            for (const auto& child : *value) pending.push_back(&child);
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<std::string> encodeResponse(const nlohmann::json& response) {
-    if (!allNumbersFinite(response)) return std::nullopt;
-    try {
-        return response.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
+    return writeCompactJSON(response);
 }
 
 }  // namespace corvane

@@ -179,20 +179,4 @@ int UnicodeText::localizedCaseInsensitiveCompare(std::string_view a, std::string
 
 bool UnicodeText::isUppercase(char32_t c) { return u_isupper(static_cast<UChar32>(c)) != 0; }
 
-bool UnicodeText::isValidUTF8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    const int64_t length = static_cast<int64_t>(bytes.size());
-    int64_t i = 0;
-    while (i < length) {
-        if (s[i] < 0x80) {  // the common case, without the decoder
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 }  // namespace corvane

@@ -27,8 +27,6 @@ struct UnicodeText {
     static int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
     /// Whether the code point is an upper-case letter.
     static bool isUppercase(char32_t c);
-    /// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
-    static bool isValidUTF8(std::string_view bytes);
 };
 
 }  // namespace corvane

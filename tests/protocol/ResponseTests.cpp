@@ -49,3 +49,31 @@ TEST(ResponseEncode, UnrepresentableResponsesAreNotWritten) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(ResponseEncode, SameBytesAsTheLibrarysCompactDump) {
+    std::string everyControl;
+    for (int c = 0; c < 0x20; ++c) everyControl += static_cast<char>(c);
+    const std::vector<nlohmann::json> documents = {
+        nullptr, true, false, 0, -1, INT64_MIN, INT64_MAX, UINT64_MAX, 0.0, -0.0, 2.0, 0.1, 1e300, -1.5e-300,
+        5e-324, "", "plain/with/slashes", everyControl + "\"\\\x7f", "caf\u00e9 \u6587 \U0001F600 \u2028",
+        nlohmann::json::array(), nlohmann::json::object(),
+        {{"b", {1, 2.5, "x", nullptr, {{"deep", nlohmann::json::array({nlohmann::json::object()})}}}},
+         {"a", "\t"}, {"\u00e9\n", false}},
+    };
+    for (const auto& document : documents) {
+        SCOPED_TRACE(document.dump());
+        EXPECT_EQ(encodeResponse(document), document.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
+    }
+    const std::vector<std::string> invalidTexts = {"\xff", "a\xc3", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                                                   "\xc0\xaf", "ok\xe2\x82"};
+    for (const std::string& text : invalidTexts) {
+        EXPECT_FALSE(encodeResponse(nlohmann::json{{"t", text}}));
+    }
+    EXPECT_FALSE(encodeResponse(nlohmann::json::binary({1, 2, 3})));
+}
+
+}  // namespace
+}  // namespace corvane
