@@ -66,9 +66,9 @@ void SnapshotCache::remember(const std::string& query, const AppDescriptor& app,
     prune(now);
 }
 
-std::shared_ptr<const Snapshot> SnapshotCache::lookup(const Params& params,
-                                                      const std::function<std::optional<uint32_t>()>& windowId,
-                                                      const std::function<std::optional<int64_t>()>& windowIndex) const {
+std::shared_ptr<const Snapshot> SnapshotCache::lookup(
+    const Params& params, const std::function<std::optional<uint32_t>()>& windowId,
+    const std::function<std::optional<int64_t>()>& windowIndex) const {
     const std::string* app = nonEmptyString(params, "app");
     if (!app) return nullptr;
     const std::string query = UnicodeText::lowercased(*app);

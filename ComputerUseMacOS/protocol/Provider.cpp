@@ -16,10 +16,11 @@ Provider::Provider(Platform platform) : platform_(platform) {
 nlohmann::json Provider::handle(const std::string& method, const Params& params) {
     using Method = nlohmann::json (Provider::*)(const Params&);
     // Looked up in this order by exact, case-sensitive name.
-    static const std::array<std::pair<std::string_view, Method>, 3> methods = {{
+    static const std::array<std::pair<std::string_view, Method>, 4> methods = {{
         {"handshake", &Provider::handshake},
         {"listApps", &Provider::listAppsResult},
         {"listWindows", &Provider::listWindowsResult},
+        {"getAppState", &Provider::getAppState},
     }};
     for (const auto& [name, run] : methods) {
         if (name == method) return (this->*run)(params);

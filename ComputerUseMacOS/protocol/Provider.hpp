@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,6 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ComputerUseMacOS/apps/AppDescriptor.hpp"
+#include "ComputerUseMacOS/apps/WindowCapture.hpp"
+#include "ComputerUseMacOS/observation/Snapshot.hpp"
+#include "ComputerUseMacOS/observation/SnapshotCache.hpp"
 #include "ComputerUseMacOS/platform/Platform.hpp"
 #include "ComputerUseMacOS/protocol/JSONValue.hpp"
 #include "ComputerUseMacOSCore/input/PrivateSymbols.hpp"
@@ -41,16 +46,52 @@ public:
     /// Throws "app_blocked" when the application's bundle identifier is on the block list.
     void rejectBlockedApp(const AppDescriptor& app);
 
+    /// The element of an earlier snapshot whose subtree a request asks for, and that snapshot.
+    struct RequestedSubtree {
+        ElementRecord root;
+        std::shared_ptr<const Snapshot> base;
+    };
+    /// The cached snapshot of a window number, when it belongs to the application being observed.
+    using PreviousSnapshot = std::function<std::shared_ptr<const Snapshot>(uint32_t windowId)>;
+
+    /// Observes one window (or one element's subtree) of the requested application and remembers the result
+    /// without its image. Throws ProviderError.
+    Snapshot observe(const Params& params);
+    /// The "rootElementIndex" of the request resolved against the cached snapshot of this application;
+    /// nothing without that key; "element_not_found" without such a snapshot or element.
+    std::optional<RequestedSubtree> requestedSubtree(const Params& params, const AppDescriptor& app);
+    Snapshot buildSnapshot(const AppDescriptor& app, bool includeScreenshot, std::optional<uint32_t> windowId,
+                           std::optional<int64_t> windowIndex, bool restoreWindow,
+                           const std::optional<RequestedSubtree>& subtree, const PreviousSnapshot& previous);
+    /// The get-app-state result: {"snapshot", "screenshot", "screenshotStatus"}.
+    nlohmann::json renderSnapshot(const Snapshot& snapshot);
+    /// The snapshot's record of that index; "element_not_found" when it has none.
+    static const ElementRecord& element(const Snapshot& snapshot, int64_t index);
+
+    /// Stores a snapshot (which must carry no image) under all its keys and prunes the cache.
+    void rememberSnapshot(const std::string& query, const AppDescriptor& app, Snapshot snapshot,
+                          const Params& params, std::optional<int64_t> windowIndex);
+    /// The remembered snapshot the request names; null when none. Throws only the window readers' errors.
+    std::shared_ptr<const Snapshot> cachedSnapshot(const Params& params);
+    void pruneSnapshotCache();
+    const SnapshotCache& snapshotCache() const { return snapshotCache_; }
+
     static constexpr float messagingTimeoutSeconds = 3.0f;
 
 private:
     nlohmann::json handshake(const Params& params);
     nlohmann::json listAppsResult(const Params& params);
     nlohmann::json listWindowsResult(const Params& params);
+    nlohmann::json getAppState(const Params& params);
+    /// The accessibility window of the chosen window-server window: by window number, else by overlap, else
+    /// (when no window was requested) by title, else the focused window.
+    AXElement matchAccessibilityWindow(const AXElement& appElement, const WindowCapture& chosen,
+                                       const AXElement& focusedWindowElement, bool windowRequested);
 
     Platform platform_;
     std::once_flag privateSymbolsOnce_;
     std::optional<PrivateSymbols> privateSymbols_;
+    SnapshotCache snapshotCache_;
 };
 
 }  // namespace corvane

@@ -43,7 +43,8 @@ std::shared_ptr<const Snapshot> find(const SnapshotCache& cache, const Params& r
 TEST(SnapshotCache, DefaultNamespaceFindsTheSnapshotByEveryAliasAndWindowSelector) {
     SnapshotCache cache;
     cache.remember("NoTeS", notes, snapshot("A"), params({{"app", JSONValue::string("NoTeS")}}), 0, 0);
-    for (const char* app : {"notes", "NOTES", "NoTeS", "com.example.notes", "COM.EXAMPLE.NOTES", "pid:321", "PID:321"}) {
+    for (const char* app :
+         {"notes", "NOTES", "NoTeS", "com.example.notes", "COM.EXAMPLE.NOTES", "pid:321", "PID:321"}) {
         SCOPED_TRACE(app);
         const JSONValue name = JSONValue::string(app);
         for (const Params& request :
