@@ -22,11 +22,13 @@ bool isOpaque(const Bitmap& bitmap) {
     return all == 0xff;
 }
 
-std::vector<uint8_t> withoutAlpha(const Bitmap& bitmap) {
-    std::vector<uint8_t> rgb(bitmap.rgba.size() / 4 * 3);
+/// The RGB channels of every pixel. The buffer is written in full, so it is left uninitialised.
+std::unique_ptr<uint8_t[]> withoutAlpha(const Bitmap& bitmap) {
+    const size_t pixels = bitmap.rgba.size() / 4;
+    std::unique_ptr<uint8_t[]> rgb(new uint8_t[pixels * 3]);
     const uint8_t* source = bitmap.rgba.data();
-    uint8_t* target = rgb.data();
-    for (size_t i = 0, n = bitmap.rgba.size() / 4; i < n; ++i, source += 4, target += 3) {
+    uint8_t* target = rgb.get();
+    for (size_t i = 0; i < pixels; ++i, source += 4, target += 3) {
         target[0] = source[0];
         target[1] = source[1];
         target[2] = source[2];
@@ -42,9 +44,10 @@ std::optional<std::vector<uint8_t>> encodePng(const Bitmap& bitmap, const PngEnc
     if (!context) return std::nullopt;
 
     const bool opaque = isOpaque(bitmap);
-    std::vector<uint8_t> rgb;
+    std::unique_ptr<uint8_t[]> rgb;
     if (opaque) rgb = withoutAlpha(bitmap);
-    const std::vector<uint8_t>& pixels = opaque ? rgb : bitmap.rgba;
+    const uint8_t* pixels = opaque ? rgb.get() : bitmap.rgba.data();
+    const size_t length = opaque ? bitmap.rgba.size() / 4 * 3 : bitmap.rgba.size();
 
     spng_ihdr header{};
     header.width = static_cast<uint32_t>(bitmap.width);
@@ -57,15 +60,15 @@ std::optional<std::vector<uint8_t>> encodePng(const Bitmap& bitmap, const PngEnc
         spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, settings.compressionLevel) != 0 ||
         spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, settings.compressionStrategy) != 0 ||
         spng_set_option(ctx, SPNG_FILTER_CHOICE, settings.filterChoice) != 0 || spng_set_ihdr(ctx, &header) != 0 ||
-        spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) {
+        spng_encode_image(ctx, pixels, length, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) {
         return std::nullopt;
     }
-    size_t length = 0;
+    size_t encodedLength = 0;
     int error = 0;
     std::unique_ptr<uint8_t, decltype(&std::free)> buffer(
-        static_cast<uint8_t*>(spng_get_png_buffer(ctx, &length, &error)), &std::free);
+        static_cast<uint8_t*>(spng_get_png_buffer(ctx, &encodedLength, &error)), &std::free);
     if (!buffer || error != 0) return std::nullopt;
-    return std::vector<uint8_t>(buffer.get(), buffer.get() + length);
+    return std::vector<uint8_t>(buffer.get(), buffer.get() + encodedLength);
 }
 
 }  // namespace corvane
