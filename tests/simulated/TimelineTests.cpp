@@ -27,7 +27,7 @@ TEST_F(SimulatedTimeline, ChangesHappenAtTheirVirtualTime) {
     AXValue v;
     ASSERT_EQ(read("inbox", "AXTitle", v), AXError::success);
     EXPECT_EQ(v, AXValue("Inbox"));
-    EXPECT_NE(read("mail1", "AXRole", v), AXError::success);
+    EXPECT_EQ(read("mail1", "AXRole", v), AXError::invalidUIElement);
     desktop->clock().sleep(2.0);
     ASSERT_EQ(read("inbox", "AXTitle", v), AXError::success);
     EXPECT_EQ(v, AXValue("Inbox (1)"));

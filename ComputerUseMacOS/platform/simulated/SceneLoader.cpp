@@ -636,6 +636,7 @@ private:
                 ++addNesting_;
                 if (addNesting_ > maxAddNesting) fail(vpath, "added elements nested too deeply");
                 effect.added = loadElementTree(v, vpath, 0, 0, Pending::Kind::detached);
+                additions_.emplace_back(effect.added, effect.parent);
                 --addNesting_;
                 if (auto* f = find(j, "index")) effect.index = static_cast<size_t>(integer(*f, at(path, "index"), 0, INT32_MAX));
                 break;
@@ -932,6 +933,31 @@ private:
         pidReferences_.clear();
         for (uint64_t id : rowsFromChildren_) s_.element(id)->rows = s_.element(id)->children;
         rowsFromChildren_.clear();
+        assignAddedProcesses();
+    }
+
+    /// An element added later belongs to its future parent's process from the start, so its handle is the same
+    /// before and after it appears. Parents may themselves be added elements: repeat until nothing changes.
+    void assignAddedProcesses() {
+        for (size_t pass = 0; pass <= additions_.size(); ++pass) {
+            bool changed = false;
+            for (auto& [added, parentId] : additions_) {
+                const int32_t pid = s_.element(s_.elementsBySceneId.at(parentId))->pid;
+                if (pid == 0 || s_.element(added)->pid == pid) continue;
+                std::vector<uint64_t> stack{added};
+                while (!stack.empty()) {
+                    SimElement* e = s_.element(stack.back());
+                    stack.pop_back();
+                    if (!e || e->pid == pid) continue;
+                    e->pid = pid;
+                    stack.insert(stack.end(), e->children.begin(), e->children.end());
+                    if (e->menu) stack.push_back(e->menu);
+                }
+                changed = true;
+            }
+            if (!changed) break;
+        }
+        additions_.clear();
     }
 
     LoadedScene& scene_;
@@ -940,6 +966,7 @@ private:
     std::vector<Reference> references_;
     std::vector<uint64_t> focusedInScene_;
     std::vector<uint64_t> rowsFromChildren_;
+    std::vector<std::pair<uint64_t, std::string>> additions_;
     std::vector<std::pair<int32_t, Path>> pidReferences_;
     struct PathNode {
         Path parent;

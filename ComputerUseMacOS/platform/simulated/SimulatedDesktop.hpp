@@ -46,7 +46,8 @@ public:
 
     /// The handle of the element with this scene id; throws std::out_of_range for an unknown id.
     AXElement element(const std::string& sceneId);
-    /// The element's attribute as the application holds it, without messaging rules; none when absent.
+    /// The element's attribute as the application holds it, without messaging rules; none when absent. The
+    /// name "frame" gives the element's frame as an array of its origin and size.
     std::optional<AXValue> attribute(const std::string& sceneId, const std::string& attribute);
     /// Brings an application forward as a user would.
     void activateApplication(int32_t pid);
