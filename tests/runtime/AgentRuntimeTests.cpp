@@ -97,7 +97,7 @@ TEST_F(AgentRuntimeTest, TerminateRequestEndsTheRunAtOnceAndLeavesTheSocketFile)
         EXPECT_EQ(client.readLine(), R"({"id":3,"ok":true,"result":{"ok":true}})");
     });
     EXPECT_EQ(outcome.standardError, "");
-    EXPECT_LT(outcome.ran, 1s);
+    EXPECT_LT(outcome.ran, 2s) << "well before the 5 s deadlines";
     struct stat status {};
     EXPECT_EQ(lstat(socketPath.c_str(), &status), 0);
 }

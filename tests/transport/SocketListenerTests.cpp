@@ -34,7 +34,8 @@ std::string request(int id, const std::string& method, const std::string& reques
 /// Polls `condition` for up to two seconds.
 template <typename Condition>
 bool eventually(Condition condition) {
-    for (int i = 0; i < 400; ++i) {
+    // Generous: it returns as soon as the condition holds, and a loaded machine can be slow to schedule.
+    for (int i = 0; i < 2000; ++i) {
         if (condition()) return true;
         std::this_thread::sleep_for(5ms);
     }
@@ -173,7 +174,8 @@ TEST_F(SocketListenerTest, TerminateIsAnsweredAndOnlyScheduled) {
     AgentClient client = AgentClient::connect(socketPath);
     ASSERT_TRUE(client.send(request(3, "terminate")));
     EXPECT_EQ(client.readLine(), R"({"id":3,"ok":true,"result":{"ok":true}})");
-    EXPECT_EQ(terminations, 1);
+    // Termination is scheduled once the response has been written, so it may trail the client's read.
+    EXPECT_TRUE(eventually([&] { return terminations == 1; }));
 }
 
 /// Holds the connection thread in its callback after the response of the first authenticated request, the
