@@ -93,7 +93,7 @@ def browser():
     main = {
         "id": "browser.main", "title": "Sign up", "windowNumber": 2001, "frame": frame(100, 40, 1200, 800),
         "children": [
-            {"id": "browser.tabs", "role": "AXGroup", "roleDescription": "tab bar", "frame": frame(100, 40, 1200, 32),
+            {"id": "browser.tabs", "role": "AXGroup", "roleDescription": "tab bar", "description": "Open tabs", "frame": frame(100, 40, 1200, 32),
              "children": tabs},
             {"id": "browser.toolbar", "role": "AXToolbar", "frame": frame(100, 72, 1200, 48), "children": [
                 button("browser.back", "Back", 110, 82, 32, 28),
