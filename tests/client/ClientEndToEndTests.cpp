@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/AgentClient.hpp"
 
 namespace {
 
@@ -126,14 +125,7 @@ TEST(ClientEndToEnd, FailuresSayWhatWentWrongWithTheirOwnStatus) {
 
     // A socket file that nobody listens on any more.
     const std::string stale = (provider.directory() / "stale.sock").string();
-    {
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", stale.c_str());
-        ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        ::close(listener);
-    }
+    ASSERT_TRUE(corvane::testing::leaveStaleSocket(stale));
     ClientRun refused = provider.client({"--socket", stale, "handshake"});
     EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.err, "computer-use: the provider at " + stale + " refused the connection (it is not running)\n");

@@ -15,6 +15,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "support/TemporaryDirectory.hpp"
+
 namespace corvane::testing {
 
 /// A test's side of one agent connection: raw bytes out, lines back, with timeouts so that a fault fails the
@@ -132,23 +134,5 @@ inline bool leaveStaleSocket(const std::string& path) {
     ::close(descriptor);
     return bound;
 }
-
-/// A fresh directory under /tmp, removed with everything in it at the end of the test.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        char pattern[] = "/tmp/cuse-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 }  // namespace corvane::testing

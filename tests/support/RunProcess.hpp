@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/TemporaryDirectory.hpp"
+
 namespace corvane::testing {
 
 /// What a finished child process left behind.
@@ -20,20 +22,5 @@ struct ProcessResult {
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment = {}, const std::string& workingDirectory = {});
 
-/// A fresh, empty directory under the system's temporary directory, removed with everything in it on destruction.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const std::string& path() const { return path_; }
-    /// Writes `contents` to the file `name` inside the directory; returns its path.
-    std::string write(const std::string& name, const std::string& contents) const;
-
-private:
-    std::string path_;
-};
 
 }  // namespace corvane::testing
