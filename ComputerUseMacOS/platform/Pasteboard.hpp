@@ -21,7 +21,8 @@ public:
 
     /// The items on the pasteboard with all their types and data.
     virtual std::vector<PasteboardItem> items() = 0;
-    /// The change count; every change of contents increments it.
+    /// The change count: clearContents (or another application taking the pasteboard) increments it; writes
+    /// that follow a clear belong to the same change.
     virtual int64_t changeCount() = 0;
     /// clearContents: empties the pasteboard; returns the new change count.
     virtual int64_t clearContents() = 0;
