@@ -26,8 +26,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "ComputerUseMacOS/dispatch/Handshake.hpp"
+#include "ComputerUseMacOS/dispatch/Provider.hpp"
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
-#include "ComputerUseMacOS/protocol/Provider.hpp"
 #include "ComputerUseMacOS/protocol/Response.hpp"
 #include "ComputerUseMacOS/runtime/AgentRuntime.hpp"
 #include "ComputerUseMacOS/runtime/MainQueue.hpp"
@@ -302,7 +303,8 @@ int main(int argc, char** argv) {
     std::printf("load: %s\n", passed ? "PASS (every answer once and in order, nothing leaked)" : "FAIL");
 
     // Latency against the baseline, with the provider's real handshake bytes as the baseline's answer.
-    const std::string response = *encodeResponse(successResponse(1, Provider(backend->platform()).providerHandshake())) + "\n";
+    Provider provider(backend->platform());
+    const std::string response = *encodeResponse(successResponse(1, providerHandshake(provider.context()))) + "\n";
     {
         EchoServer echo(echoPath, response);
         std::printf("\nhandshake round trips (request %zu bytes, response %zu bytes)\n", handshakeRequest(1).size(),

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "ComputerUseMacOS/dispatch/Provider.hpp"
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
-#include "ComputerUseMacOS/protocol/Provider.hpp"
 #include "ComputerUseMacOS/protocol/Request.hpp"
 #include "ComputerUseMacOS/protocol/Response.hpp"
 

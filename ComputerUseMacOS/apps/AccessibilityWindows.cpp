@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "ComputerUseMacOS/observation/AccessibilityReads.hpp"
+#include "ComputerUseMacOS/accessibility/AccessibilityReads.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
 #include "ComputerUseMacOSCore/actions/AccessibilityWindowIdentity.hpp"
 #include "ComputerUseMacOSCore/permissions/PermissionTrustSettling.hpp"
@@ -116,14 +116,14 @@ std::optional<uint32_t> windowID(Accessibility& ax, const AXElement& element) {
         [&]() -> std::optional<Identity::GetWindowAnswer> {
             if (!ax.hasGetWindow()) return std::nullopt;
             Identity::GetWindowAnswer answer;
-            answer.code = static_cast<int32_t>(ax.getWindow(element, answer.windowNumber));
+            answer.code = ax.getWindow(element, answer.windowNumber);
             return answer;
         },
         [&] {
             Identity::WindowNumberAnswer answer;
             AXValue value;
-            answer.code = static_cast<int32_t>(ax.copyAttributeValue(element, "AXWindowNumber", value));
-            if (answer.code != Identity::codeSuccess) return answer;
+            answer.code = ax.copyAttributeValue(element, "AXWindowNumber", value);
+            if (answer.code != AXError::success) return answer;
             if (value.is<bool>()) {
                 answer.kind = Identity::WindowNumberAnswer::Kind::boolean;
             } else if (const auto* i = value.get<int64_t>()) {

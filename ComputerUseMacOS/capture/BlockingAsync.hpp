@@ -14,8 +14,6 @@
 #include <utility>
 #include <variant>
 
-#include "ComputerUseMacOS/protocol/ProviderError.hpp"
-
 namespace corvane {
 
 /// One operation's outcome, shared by the waiting caller and the worker thread. Either side may be the last
@@ -34,12 +32,12 @@ struct AsyncBox {
 class BlockingAsync {
 public:
     /// Returns the operation's value or rethrows its exception. After `timeout` (real time) without an
-    /// outcome, requests cancellation and throws ProviderError "action_timeout" with "screenshot capture
-    /// timed out"; the operation may go on running, and whatever it produces later is dropped with the box.
-    /// Failing to start the thread throws std::system_error. Nothing the operation throws escapes its thread.
+    /// outcome, requests cancellation and returns nothing: what a time-out means is the caller's to say. The
+    /// operation may go on running, and whatever it produces later is dropped with the box. Failing to start
+    /// the thread throws std::system_error. Nothing the operation throws escapes its thread.
     template <class Operation>
     static auto run(std::chrono::duration<double> timeout, Operation operation)
-        -> std::invoke_result_t<Operation&, std::stop_token> {
+        -> std::optional<std::invoke_result_t<Operation&, std::stop_token>> {
         using T = std::invoke_result_t<Operation&, std::stop_token>;
         static_assert(!std::is_void_v<T> && !std::is_reference_v<T>, "the operation must return a value");
 
@@ -60,7 +58,7 @@ public:
         const bool done = box->finished.wait_for(lock, waitDuration(timeout), [&] { return box->result.has_value(); });
         if (!done) {
             box->cancellation.request_stop();
-            throw ProviderError::coded("action_timeout", "screenshot capture timed out");
+            return std::nullopt;
         }
         auto& outcome = *box->result;
         if (outcome.index() == 1) std::rethrow_exception(std::get<1>(outcome));

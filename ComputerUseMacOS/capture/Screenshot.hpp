@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ComputerUseMacOS/capture/CapturedImage.hpp"
-#include "ComputerUseMacOS/platform/Geometry.hpp"
+#include "ComputerUseMacOSVocabulary/Geometry.hpp"
 
 namespace corvane {
 

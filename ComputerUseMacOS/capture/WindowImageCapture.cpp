@@ -52,12 +52,15 @@ std::optional<CapturedImage> WindowImageCapture::captureImage(Capture& capture, 
     if (streamEngineEnabled()) {
         try {
             // The platform's capture object lives as long as the process, so a late worker may still use it.
-            auto image = BlockingAsync::run(streamTimeout, [&capture, windowId, bounds](std::stop_token) {
+            auto finished = BlockingAsync::run(streamTimeout, [&capture, windowId, bounds](std::stop_token) {
                 return captureImageWithScreenCaptureKit(capture, windowId, bounds);
             });
-            if (image && isWellFormed(*image)) return CapturedImage{std::move(*image), "screenCaptureKit"};
+            // A time-out (nothing finished) falls back like a failure.
+            if (finished && *finished && isWellFormed(**finished)) {
+                return CapturedImage{std::move(**finished), "screenCaptureKit"};
+            }
         } catch (...) {
-            // Any failure of the stream engine, its time-out included, falls back to the window-list image.
+            // Any failure of the stream engine falls back to the window-list image.
         }
     }
     try {

@@ -1,29 +1,24 @@
 #include "ComputerUseMacOS/observation/AXSnapshotReader.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "ComputerUseMacOS/ProviderConstants.hpp"
-#include "ComputerUseMacOS/observation/AccessibilityReads.hpp"
+#include "ComputerUseMacOS/accessibility/AccessibilityMessaging.hpp"
+#include "ComputerUseMacOS/accessibility/AccessibilityReads.hpp"
 #include "ComputerUseMacOSCore/observation/SnapshotRenderHeuristics.hpp"
 #include "ComputerUseMacOSCore/text/UnicodeText.hpp"
 
 namespace corvane {
 namespace {
 
-/// A call failing with kAXErrorCannotComplete after this long means the application did not answer.
-constexpr double unansweredThresholdSeconds = 2.7;
 constexpr size_t snippetCharacterLimit = 80;
 
 }  // namespace
 
 template <typename Call>
 AXError AXSnapshotReader::guarded(Call&& call) {
-    const double start = clock_.now();
-    const AXError error = call();
-    if (error == AXError::cannotComplete && clock_.now() - start >= unansweredThresholdSeconds) {
-        appStoppedResponding_ = true;
-    }
-    return error;
+    return AccessibilityMessaging::timedCall(clock_, appStoppedResponding_, std::forward<Call>(call));
 }
 
 const std::string* AXSnapshotReader::intern(std::string_view name) {

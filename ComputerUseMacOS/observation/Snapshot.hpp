@@ -10,7 +10,7 @@
 #include "ComputerUseMacOS/apps/AppDescriptor.hpp"
 #include "ComputerUseMacOS/capture/Screenshot.hpp"
 #include "ComputerUseMacOS/observation/ElementRecord.hpp"
-#include "ComputerUseMacOS/platform/Geometry.hpp"
+#include "ComputerUseMacOSVocabulary/Geometry.hpp"
 
 namespace corvane {
 
@@ -21,7 +21,7 @@ struct SnapshotScope {
 };
 
 /// One observation of one window: tree text, the element records behind its indexes, the window's identity,
-/// and optionally a screenshot.
+/// and optionally a screenshot. A new field is copied in `withoutImage` too.
 struct Snapshot {
     std::string id;  // random UUID, upper case
     AppDescriptor app;
@@ -42,6 +42,29 @@ struct Snapshot {
     bool maxDepthReached = false;
     std::optional<SnapshotScope> scope;  // present for a subtree observation
     std::vector<uint32_t> appWindowIds;  // every candidate window of the application, ascending
+
+    /// A copy without image data, as the snapshot cache keeps it: no screenshot, status skipped, scale 1 by 1,
+    /// no engine. The image is never copied on the way.
+    Snapshot withoutImage() const {
+        Snapshot copy;
+        copy.id = id;
+        copy.app = app;
+        copy.windowTitle = windowTitle;
+        copy.windowBounds = windowBounds;
+        copy.windowId = windowId;
+        copy.windowLayer = windowLayer;
+        copy.treeText = treeText;
+        copy.focusedElementId = focusedElementId;
+        copy.screenshotStatus = ScreenshotStatus::skipped();
+        copy.elements = elements;
+        copy.elementOrder = elementOrder;
+        copy.nextFreshElementIndex = nextFreshElementIndex;
+        copy.truncated = truncated;
+        copy.maxDepthReached = maxDepthReached;
+        copy.scope = scope;
+        copy.appWindowIds = appWindowIds;
+        return copy;
+    }
 };
 
 }  // namespace corvane

@@ -6,32 +6,19 @@
 namespace corvane {
 namespace {
 
-const std::string* nonEmptyString(const Params& params, const char* key) {
-    auto found = params.find(key);
-    if (found == params.end()) return nullptr;
-    const std::string* text = found->second.asString();
-    return text && !text->empty() ? text : nullptr;
-}
-
 std::string windowIdKey(uint32_t windowId) { return "window-id:" + std::to_string(windowId); }
 std::string windowIndexKey(int64_t index) { return "window-index:" + std::to_string(index); }
 
 }  // namespace
 
-std::string snapshotNamespace(const Params& params) {
-    if (const std::string* session = nonEmptyString(params, "session")) return "session:" + *session;
-    if (const std::string* worktree = nonEmptyString(params, "worktree")) return "worktree:" + *worktree;
-    return "default";
-}
-
 std::string snapshotWindowIndexKey(std::string_view base, int64_t index) {
     return UnicodeText::lowercased(base) + "#windowIndex:" + std::to_string(index);
 }
 
-void SnapshotCache::remember(const std::string& query, const AppDescriptor& app,
-                             std::shared_ptr<const Snapshot> snapshot, const Params& params,
-                             std::optional<int64_t> windowIndex, double now) {
-    const std::string ns = snapshotNamespace(params);
+std::shared_ptr<const Snapshot> SnapshotCache::remember(const std::string& query, const AppDescriptor& app,
+                                                       const Snapshot& observed, const std::string& ns,
+                                                       std::optional<int64_t> windowIndex, double now) {
+    auto snapshot = std::make_shared<const Snapshot>(observed.withoutImage());
     const bool isDefault = ns == "default";
     CachedSnapshotEntry entry{snapshot->id, {}, now};
     auto put = [&](std::string key) {
@@ -64,15 +51,14 @@ void SnapshotCache::remember(const std::string& query, const AppDescriptor& app,
     }
     entries_.push_back(std::move(entry));
     prune(now);
+    return snapshot;
 }
 
 std::shared_ptr<const Snapshot> SnapshotCache::lookup(
-    const Params& params, const std::function<std::optional<uint32_t>()>& windowId,
+    std::string_view app, const std::string& ns, const std::function<std::optional<uint32_t>()>& windowId,
     const std::function<std::optional<int64_t>()>& windowIndex) const {
-    const std::string* app = nonEmptyString(params, "app");
-    if (!app) return nullptr;
-    const std::string query = UnicodeText::lowercased(*app);
-    const std::string ns = snapshotNamespace(params);
+    if (app.empty()) return nullptr;
+    const std::string query = UnicodeText::lowercased(app);
     const bool isDefault = ns == "default";
 
     std::vector<std::string> keys;
@@ -97,6 +83,13 @@ std::shared_ptr<const Snapshot> SnapshotCache::lookup(
         if (found != snapshots_.end()) return found->second;
     }
     return nullptr;
+}
+
+std::shared_ptr<const Snapshot> SnapshotCache::previous(const std::string& ns, uint32_t windowId,
+                                                       int32_t pid) const {
+    auto found = snapshots_.find(ns + ":" + windowIdKey(windowId));
+    if (found == snapshots_.end() || found->second->app.pid != pid) return nullptr;
+    return found->second;
 }
 
 void SnapshotCache::prune(double now) {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ComputerUseMacOS/observation/Snapshot.hpp"
-#include "ComputerUseMacOS/protocol/JSONValue.hpp"
 
 namespace corvane {
 
@@ -22,29 +21,32 @@ struct CachedSnapshotEntry {
     double createdAt = 0;
 };
 
-/// The namespace of a request's cache keys: "session:" + "session", else "worktree:" + "worktree" (each only
-/// as a non-empty string), else "default".
-std::string snapshotNamespace(const Params& params);
-
 /// Lower-cased `base` + "#windowIndex:" + index.
 std::string snapshotWindowIndexKey(std::string_view base, int64_t index);
 
 /// The snapshots remembered by a provider, under every key by which a later request may name their
-/// application and window, within the request's namespace. A key holds the snapshot most recently stored
-/// under it; snapshots are shared between keys, never copied. Not thread-safe: the provider lock guards it.
+/// application and window, within the request's namespace (see snapshotNamespace). A key holds the snapshot
+/// most recently stored under it; snapshots are shared between keys, never copied, and never hold image data.
+/// Not thread-safe: the provider lock guards it.
 class SnapshotCache {
 public:
-    /// Stores the snapshot under all its keys and prunes. `query` is the request's "app" text; `windowIndex`
-    /// the requested window index, if any.
-    void remember(const std::string& query, const AppDescriptor& app, std::shared_ptr<const Snapshot> snapshot,
-                  const Params& params, std::optional<int64_t> windowIndex, double now);
+    /// Stores a copy of the snapshot without its image under all its keys, prunes, and returns the stored copy.
+    /// `query` is the request's "app" text; `windowIndex` the requested window index, if any.
+    std::shared_ptr<const Snapshot> remember(const std::string& query, const AppDescriptor& app,
+                                             const Snapshot& snapshot, const std::string& snapshotNamespace,
+                                             std::optional<int64_t> windowIndex, double now);
 
-    /// The snapshot the request names through its "app", window number or window index and namespace; null
-    /// when none. The window readers run only when "app" is a non-empty string, the index reader only without
-    /// a window number; their errors pass through.
-    std::shared_ptr<const Snapshot> lookup(const Params& params,
+    /// The snapshot a request names through its "app" text, window number or window index and namespace; null
+    /// when none. The window readers run only when `app` is not empty, the index reader only without a window
+    /// number; their errors pass through.
+    std::shared_ptr<const Snapshot> lookup(std::string_view app, const std::string& snapshotNamespace,
                                            const std::function<std::optional<uint32_t>()>& windowId,
                                            const std::function<std::optional<int64_t>()>& windowIndex) const;
+
+    /// The previous snapshot of a window: the one stored under the namespace's window-number key, when it
+    /// belongs to that process; null otherwise.
+    std::shared_ptr<const Snapshot> previous(const std::string& snapshotNamespace, uint32_t windowId,
+                                             int32_t pid) const;
 
     /// Removes the oldest entries while there are too many or the oldest has expired, with each key that still
     /// holds that entry's snapshot.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "ComputerUseMacOS/observation/AccessibilityReads.hpp"
+#include "ComputerUseMacOS/accessibility/AccessibilityReads.hpp"
 #include "ComputerUseMacOSCore/observation/SnapshotRenderHeuristics.hpp"
 #include "ComputerUseMacOSCore/observation/StableElementIndexes.hpp"
 #include "ComputerUseMacOSCore/text/UnicodeText.hpp"

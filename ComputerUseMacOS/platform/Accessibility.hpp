@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ComputerUseMacOS/platform/AXTypes.hpp"
+#include "ComputerUseMacOSVocabulary/AXTypes.hpp"
 
 namespace corvane {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "ComputerUseMacOS/platform/Geometry.hpp"
+#include "ComputerUseMacOSVocabulary/Geometry.hpp"
 
 namespace corvane {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ComputerUseMacOS/protocol/Provider.hpp"
+#include "ComputerUseMacOS/dispatch/Provider.hpp"
 #include "ComputerUseMacOS/protocol/Request.hpp"
 
 namespace corvane {

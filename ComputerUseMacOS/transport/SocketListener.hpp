@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ComputerUseMacOS/dispatch/Provider.hpp"
 #include "ComputerUseMacOS/platform/Platform.hpp"
-#include "ComputerUseMacOS/protocol/Provider.hpp"
 #include "ComputerUseMacOSCore/transport/AgentSessionConnectionID.hpp"
 #include "ComputerUseMacOSCore/transport/AgentSessionOwnership.hpp"
 

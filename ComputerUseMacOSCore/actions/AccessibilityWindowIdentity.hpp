@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include "ComputerUseMacOSVocabulary/AXTypes.hpp"
+
 namespace corvane {
 
 /// The window-server number of an accessibility element, from the private window call or the
@@ -17,19 +19,15 @@ struct AccessibilityWindowIdentity {
         const char* what() const noexcept override { return "window number unreadable"; }
     };
 
-    static constexpr int32_t codeSuccess = 0;
-    static constexpr int32_t codeAttributeUnsupported = -25205;
-    static constexpr int32_t codeNoValue = -25212;
-
     /// The private call's answer: its error code and the number it wrote.
     struct GetWindowAnswer {
-        int32_t code = 0;
+        AXError code = AXError::success;
         uint32_t windowNumber = 0;
     };
     /// The attribute read's answer: its error code and what the value was.
     struct WindowNumberAnswer {
         enum class Kind { none, number, boolean, other };
-        int32_t code = 0;
+        AXError code = AXError::success;
         Kind kind = Kind::none;
         double number = 0;
     };

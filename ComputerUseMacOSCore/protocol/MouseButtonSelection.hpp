@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "ComputerUseMacOSVocabulary/EventTypes.hpp"
+
 namespace corvane {
 
 /// The mouse button of a click, with the platform's button number and event types.
@@ -34,13 +36,15 @@ public:
     /// kCGMouseButtonLeft, kCGMouseButtonRight, kCGMouseButtonCenter.
     constexpr uint32_t cgButton() const { return value_; }
     /// kCGEventLeftMouseDown, kCGEventRightMouseDown, kCGEventOtherMouseDown.
-    constexpr uint32_t downEvent() const {
-        constexpr std::array<uint32_t, 3> events = {1, 3, 25};
+    constexpr CGEventType downEvent() const {
+        constexpr std::array<CGEventType, 3> events = {CGEventType::leftMouseDown, CGEventType::rightMouseDown,
+                                                       CGEventType::otherMouseDown};
         return events[value_];
     }
     /// kCGEventLeftMouseUp, kCGEventRightMouseUp, kCGEventOtherMouseUp.
-    constexpr uint32_t upEvent() const {
-        constexpr std::array<uint32_t, 3> events = {2, 4, 26};
+    constexpr CGEventType upEvent() const {
+        constexpr std::array<CGEventType, 3> events = {CGEventType::leftMouseUp, CGEventType::rightMouseUp,
+                                                       CGEventType::otherMouseUp};
         return events[value_];
     }
 

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "ComputerUseMacOS/apps/Apps.hpp"
+#include "ComputerUseMacOS/dispatch/Provider.hpp"
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
-#include "ComputerUseMacOS/protocol/Provider.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
 #include "tests/apps/PlatformFakes.hpp"
 
@@ -37,13 +38,13 @@ protected:
 
     std::vector<std::string> names() {
         std::vector<std::string> out;
-        for (const auto& a : provider.listApps()) out.push_back(a.name + "/" + std::to_string(a.pid));
+        for (const auto& a : apps::listApps(provider.platform().workspace)) out.push_back(a.name + "/" + std::to_string(a.pid));
         return out;
     }
     void expectError(const std::string& query, const char* code, const std::string& message) {
         SCOPED_TRACE(query);
         try {
-            provider.resolveApp(query);
+            apps::resolveApp(provider.platform().workspace, query);
             ADD_FAILURE() << "resolved";
         } catch (const ProviderError& error) {
             EXPECT_EQ(error.code(), code);
@@ -72,11 +73,11 @@ TEST_F(ProviderAppsTest, AppsWithoutBundleAreKeyedByPid) {
 }
 
 TEST_F(ProviderAppsTest, ResolvesNamesBundleIdsAndPids) {
-    EXPECT_EQ(provider.resolveApp(" \n Safari\n ").pid, 11);
-    EXPECT_EQ(provider.resolveApp("SAFARI").pid, 11);
-    EXPECT_EQ(provider.resolveApp("COM.APPLE.SAFARI").pid, 11);
-    EXPECT_EQ(provider.resolveApp("pid:12").name, "Helper");  // accessory processes resolve by pid
-    EXPECT_EQ(provider.resolveApp("pid:15").name, "Gone");
+    EXPECT_EQ(apps::resolveApp(provider.platform().workspace, " \n Safari\n ").pid, 11);
+    EXPECT_EQ(apps::resolveApp(provider.platform().workspace, "SAFARI").pid, 11);
+    EXPECT_EQ(apps::resolveApp(provider.platform().workspace, "COM.APPLE.SAFARI").pid, 11);
+    EXPECT_EQ(apps::resolveApp(provider.platform().workspace, "pid:12").name, "Helper");  // accessory processes resolve by pid
+    EXPECT_EQ(apps::resolveApp(provider.platform().workspace, "pid:15").name, "Gone");
     expectError(" \n\t ", "invalid_argument", "app query must not be empty");
     expectError("Nothing", "app_not_found", "app 'Nothing' not found");
     expectError("pid:19", "app_not_found", "app 'pid:19' not found");

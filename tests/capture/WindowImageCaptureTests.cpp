@@ -189,20 +189,15 @@ TEST(BlockingAsync, TimeOutCancelsAndALateResultLandsInTheStillOwnedBox) {
     bool release = false;
     bool sawCancellation = false;
     bool finished = false;
-    try {
-        BlockingAsync::run(20ms, [&](std::stop_token stop) {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return release; });
-            sawCancellation = stop.stop_requested();
-            finished = true;
-            changed.notify_all();
-            return std::vector<int>(100000, 7);  // written into the box after the caller left
-        });
-        ADD_FAILURE() << "expected a time-out";
-    } catch (const ProviderError& error) {
-        EXPECT_EQ(error.code(), "action_timeout");
-        EXPECT_EQ(error.message(), "screenshot capture timed out");
-    }
+    const auto outcome = BlockingAsync::run(20ms, [&](std::stop_token stop) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return release; });
+        sawCancellation = stop.stop_requested();
+        finished = true;
+        changed.notify_all();
+        return std::vector<int>(100000, 7);  // written into the box after the caller left
+    });
+    EXPECT_FALSE(outcome) << "expected a time-out";
     std::unique_lock lock(mutex);
     release = true;
     changed.notify_all();

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ComputerUseMacOS/accessibility/AccessibilityMessaging.hpp"
 #include "ComputerUseMacOS/observation/AXSnapshotReader.hpp"
-#include "ComputerUseMacOS/observation/AccessibilityMessaging.hpp"
 #include "tests/observation/FakeAccessibility.hpp"
 
 namespace corvane {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ComputerUseMacOS/observation/AccessibilityReads.hpp"
+#include "ComputerUseMacOS/accessibility/AccessibilityReads.hpp"
 #include "ComputerUseMacOS/observation/TreeRenderer.hpp"
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
 

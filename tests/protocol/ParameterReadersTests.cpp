@@ -178,8 +178,8 @@ TEST(MouseButtonSelection, PlatformNumbers) {
         EXPECT_EQ(MouseButtonSelection::fromRawValue(rows[i].raw), button);
         EXPECT_EQ(button.hasAccessibilityAction(), rows[i].accessibilityAction);
         EXPECT_EQ(button.cgButton(), rows[i].button);
-        EXPECT_EQ(button.downEvent(), rows[i].down);
-        EXPECT_EQ(button.upEvent(), rows[i].up);
+        EXPECT_EQ(static_cast<uint32_t>(button.downEvent()), rows[i].down);
+        EXPECT_EQ(static_cast<uint32_t>(button.upEvent()), rows[i].up);
     }
     EXPECT_EQ(MouseButtonSelection::fromRawValue("Right"), std::nullopt);
     EXPECT_EQ(MouseButtonSelection::fromRawValue(""), std::nullopt);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ComputerUseMacOS/dispatch/Provider.hpp"
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
-#include "ComputerUseMacOS/protocol/Provider.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
 
 namespace corvane {

@@ -7,11 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ComputerUseMacOS/dispatch/Provider.hpp"
+#include "ComputerUseMacOS/observation/Observation.hpp"
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
-#include "ComputerUseMacOS/protocol/Provider.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
 #include "ComputerUseMacOS/transport/SocketListener.hpp"
 #include "support/AgentClient.hpp"
+#include "support/RequestParams.hpp"
 
 namespace corvane {
 namespace {
@@ -23,16 +25,7 @@ std::string sceneText(const std::string& name) {
     return text.str();
 }
 
-Params params(const nlohmann::json& object) {
-    Params result;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const nlohmann::json& v = it.value();
-        if (v.is_string()) result[it.key()] = JSONValue::string(v.get<std::string>());
-        else if (v.is_boolean()) result[it.key()] = JSONValue::boolean(v.get<bool>());
-        else if (v.is_number()) result[it.key()] = JSONValue::number(v.get<double>());
-    }
-    return result;
-}
+Params params(const nlohmann::json& object) { return requestParams(object); }
 
 /// A provider on a scene of tests/snapshot/scenes, optionally with top-level keys replaced.
 class GetAppStateTest : public ::testing::Test {
@@ -95,7 +88,7 @@ TEST_F(GetAppStateTest, WholeWindowWithScreenshot) {
     EXPECT_TRUE(text.starts_with("App=com.example.Notes (pid 100)\nWindow: \"Draft\", App: Notes.\n\n")) << text;
     EXPECT_NE(text.find("\n\nThe focused UI element is "), std::string::npos) << text;
     EXPECT_EQ(snapshot["focusedElementId"], indexOf(result, "text field"));
-    EXPECT_EQ(snapshot["elementCount"], provider->cachedSnapshot(params({{"app", "notes"}}))->elements.size());
+    EXPECT_EQ(snapshot["elementCount"], observation::cachedSnapshot(provider->snapshotCache(), params({{"app", "notes"}}))->elements.size());
 
     const nlohmann::json& screenshot = result["screenshot"];
     ASSERT_TRUE(screenshot.is_object()) << result["screenshotStatus"].dump();
@@ -178,15 +171,15 @@ TEST_F(GetAppStateTest, SubtreeObservationMergesIntoTheCachedSnapshot) {
     EXPECT_TRUE(snapshot["treeText"].get<std::string>().ends_with("No UI element inside this one is focused."));
 
     // The rest of the window stays addressable through the merged snapshot.
-    const auto cached = provider->cachedSnapshot(params({{"app", "Notes"}}));
+    const auto cached = observation::cachedSnapshot(provider->snapshotCache(), params({{"app", "Notes"}}));
     ASSERT_TRUE(cached);
-    EXPECT_EQ(Provider::element(*cached, save).element, desktop->element("save"));
-    EXPECT_EQ(cached->elements.size(), provider->cachedSnapshot(params({{"app", "Notes"}}))->elementOrder.size());
+    EXPECT_EQ(observation::element(*cached, save).element, desktop->element("save"));
+    EXPECT_EQ(cached->elements.size(), observation::cachedSnapshot(provider->snapshotCache(), params({{"app", "Notes"}}))->elementOrder.size());
 
     // A second subtree observation of the same root replaces what the first one walked.
     desktop->apply(R"([{"remove": "second"}])");
     call({{"app", "Notes"}, {"rootElementIndex", sidebar}, {"noScreenshot", true}});
-    const auto again = provider->cachedSnapshot(params({{"app", "Notes"}}));
+    const auto again = observation::cachedSnapshot(provider->snapshotCache(), params({{"app", "Notes"}}));
     EXPECT_FALSE(again->elements.count(indexOf(whole, "Second")));
     EXPECT_TRUE(again->elements.count(save));
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ComputerUseMacOS/observation/SnapshotCache.hpp"
+#include "ComputerUseMacOS/observation/WindowTarget.hpp"
 #include "ComputerUseMacOSCore/observation/ComputerSnapshotCachePolicy.hpp"
 
 namespace corvane {
@@ -11,11 +12,11 @@ namespace {
 
 const AppDescriptor notes{"Notes", "com.example.Notes", 321, {}};
 
-std::shared_ptr<const Snapshot> snapshot(std::string id, uint32_t windowId = 4711) {
-    auto s = std::make_shared<Snapshot>();
-    s->id = std::move(id);
-    s->app = notes;
-    s->windowId = windowId;
+Snapshot snapshot(std::string id, uint32_t windowId = 4711) {
+    Snapshot s;
+    s.id = std::move(id);
+    s.app = notes;
+    s.windowId = windowId;
     return s;
 }
 
@@ -28,8 +29,10 @@ std::shared_ptr<const Snapshot> find(const SnapshotCache& cache, const Params& r
         if (found == request.end() || !found->second.asNumber()) return std::nullopt;
         return *found->second.asNumber();
     };
+    auto app = request.find("app");
+    const std::string* text = app == request.end() ? nullptr : app->second.asString();
     return cache.lookup(
-        request,
+        text ? *text : std::string(), snapshotNamespace(request),
         [&]() -> std::optional<uint32_t> {
             if (auto n = number("windowId")) return static_cast<uint32_t>(*n);
             return std::nullopt;
@@ -42,7 +45,7 @@ std::shared_ptr<const Snapshot> find(const SnapshotCache& cache, const Params& r
 
 TEST(SnapshotCache, DefaultNamespaceFindsTheSnapshotByEveryAliasAndWindowSelector) {
     SnapshotCache cache;
-    cache.remember("NoTeS", notes, snapshot("A"), params({{"app", JSONValue::string("NoTeS")}}), 0, 0);
+    cache.remember("NoTeS", notes, snapshot("A"), "default", 0, 0);
     for (const char* app :
          {"notes", "NOTES", "NoTeS", "com.example.notes", "COM.EXAMPLE.NOTES", "pid:321", "PID:321"}) {
         SCOPED_TRACE(app);
@@ -69,7 +72,7 @@ TEST(SnapshotCache, DefaultNamespaceFindsTheSnapshotByEveryAliasAndWindowSelecto
 TEST(SnapshotCache, KeysAreWrittenInOrderAndNamespacesStaySeparate) {
     SnapshotCache cache;
     const Params inSession = params({{"app", JSONValue::string("Notes")}, {"session", JSONValue::string("a")}});
-    cache.remember("Notes", notes, snapshot("S"), inSession, 2, 0);
+    cache.remember("Notes", notes, snapshot("S"), snapshotNamespace(inSession), 2, 0);
     const std::vector<std::string> expectedKeys = {
         "session:a:window-id:4711",
         "session:a:window-index:2",
@@ -101,7 +104,7 @@ TEST(SnapshotCache, KeysAreWrittenInOrderAndNamespacesStaySeparate) {
     EXPECT_EQ(snapshotWindowIndexKey("My App", 3), "my app#windowIndex:3");
 
     SnapshotCache defaults;
-    defaults.remember("Notes", notes, snapshot("D"), params({{"app", JSONValue::string("Notes")}}), 2, 0);
+    defaults.remember("Notes", notes, snapshot("D"), "default", 2, 0);
     const auto& keys = defaults.entries()[0].keys;
     EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 7),
               (std::vector<std::string>{"window-id:4711", "default:window-id:4711", "window-index:2",
@@ -112,7 +115,7 @@ TEST(SnapshotCache, KeysAreWrittenInOrderAndNamespacesStaySeparate) {
 TEST(SnapshotCache, ThirtyThirdEntryAndExpiryPruneTheOldest) {
     SnapshotCache cache;
     const Params request = params({{"app", JSONValue::string("Notes")}});
-    for (int i = 0; i < 33; ++i) cache.remember("Notes", notes, snapshot(std::to_string(i), 1000 + i), request, {}, i);
+    for (int i = 0; i < 33; ++i) cache.remember("Notes", notes, snapshot(std::to_string(i), 1000 + i), "default", {}, i);
     EXPECT_EQ(cache.entries().size(), 32u);
     EXPECT_EQ(cache.entries().front().snapshotId, "1");
     EXPECT_FALSE(cache.snapshots().count("window-id:1000"));
@@ -131,8 +134,8 @@ TEST(SnapshotCache, ThirtyThirdEntryAndExpiryPruneTheOldest) {
 TEST(SnapshotCache, ReobservingReplacesSharedKeysAndPruningTheOldEntryKeepsTheNew) {
     SnapshotCache cache;
     const Params request = params({{"app", JSONValue::string("Notes")}});
-    cache.remember("Notes", notes, snapshot("old"), request, {}, 0);
-    cache.remember("Notes", notes, snapshot("new"), request, {}, 100);
+    cache.remember("Notes", notes, snapshot("old"), "default", {}, 0);
+    cache.remember("Notes", notes, snapshot("new"), "default", {}, 100);
     EXPECT_EQ(find(cache, request)->id, "new");
     cache.prune(121);  // the old entry expires; its keys now hold the new snapshot and stay
     ASSERT_EQ(cache.entries().size(), 1u);

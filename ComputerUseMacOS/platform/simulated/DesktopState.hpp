@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ComputerUseMacOS/platform/AXTypes.hpp"
 #include "ComputerUseMacOS/platform/Capture.hpp"
 #include "ComputerUseMacOS/platform/Events.hpp"
 #include "ComputerUseMacOS/platform/Pasteboard.hpp"
 #include "ComputerUseMacOS/platform/PrivateEntryPoints.hpp"
 #include "ComputerUseMacOS/platform/Workspace.hpp"
+#include "ComputerUseMacOSVocabulary/AXTypes.hpp"
 
 namespace corvane::simulated {
 

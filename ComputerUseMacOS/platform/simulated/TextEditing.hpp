@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ComputerUseMacOS/platform/AXTypes.hpp"
+#include "ComputerUseMacOSVocabulary/AXTypes.hpp"
 
 namespace corvane::simulated {
 

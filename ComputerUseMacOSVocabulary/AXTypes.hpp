@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "ComputerUseMacOS/platform/Geometry.hpp"
+#include "ComputerUseMacOSVocabulary/Geometry.hpp"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "ComputerUseMacOS/observation/AccessibilityReads.hpp"
+#include "ComputerUseMacOS/accessibility/AccessibilityReads.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,11 +1,11 @@
 #include <cmath>
 
 #include "ComputerUseMacOS/apps/AccessibilityWindows.hpp"
+#include "ComputerUseMacOS/apps/Apps.hpp"
 #include "ComputerUseMacOS/apps/WindowCapture.hpp"
 #include "ComputerUseMacOS/protocol/ParameterReaders.hpp"
-#include "ComputerUseMacOS/protocol/Provider.hpp"
 
-namespace corvane {
+namespace corvane::apps {
 namespace {
 
 /// The nearest integer, halves away from zero.
@@ -17,12 +17,13 @@ nlohmann::json rounded(double value) {
 
 }  // namespace
 
-nlohmann::json Provider::listWindowsResult(const Params& params) {
-    const AppDescriptor app = resolveApp(requiredString(params, "app"));
+nlohmann::json listWindowsMethod(ProviderContext& context, const Params& params) {
+    Platform& platform = context.platform;
+    const AppDescriptor app = resolveApp(platform.workspace, requiredString(params, "app"));
     nlohmann::json windows = nlohmann::json::array();
-    for (const WindowCandidate& candidate : WindowCapture::candidates(platform_.windowServer, app.pid)) {
+    for (const WindowCandidate& candidate : WindowCapture::candidates(platform.windowServer, app.pid)) {
         if (candidate.layer != 0) continue;
-        const std::optional<int> screen = screenIndex(platform_.capture, candidate.bounds);
+        const std::optional<int> screen = screenIndex(platform.capture, candidate.bounds);
         windows.push_back({
             {"index", windows.size()},
             {"app", app.shortEntry()},
@@ -42,4 +43,4 @@ nlohmann::json Provider::listWindowsResult(const Params& params) {
     return {{"app", app.entry()}, {"windows", std::move(windows)}};
 }
 
-}  // namespace corvane
+}  // namespace corvane::apps

@@ -1,13 +1,14 @@
+#include "ComputerUseMacOS/apps/Apps.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <set>
 
 #include "ComputerUseMacOS/ProviderConstants.hpp"
-#include "ComputerUseMacOS/protocol/Provider.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
 #include "ComputerUseMacOSCore/text/UnicodeText.hpp"
 
-namespace corvane {
+namespace corvane::apps {
 namespace {
 
 bool isBlocked(std::string_view bundleId) {
@@ -32,8 +33,7 @@ AppDescriptor describe(const RunningApplication& app) {
 
 }  // namespace
 
-std::vector<AppDescriptor> Provider::listApps() {
-    Workspace& workspace = platform_.workspace;
+std::vector<AppDescriptor> listApps(Workspace& workspace) {
     std::vector<AppDescriptor> apps;
     std::set<std::string> seen;
     for (const RunningApplication& app : workspace.runningApplications()) {
@@ -52,20 +52,20 @@ std::vector<AppDescriptor> Provider::listApps() {
     return apps;
 }
 
-AppDescriptor Provider::resolveApp(const std::string& rawQuery) {
+AppDescriptor resolveApp(Workspace& workspace, const std::string& rawQuery) {
     const std::string query = UnicodeText::trimmed(rawQuery);
     if (query.empty()) throw ProviderError::coded("invalid_argument", "app query must not be empty");
     const auto notFound = [&] { return ProviderError::coded("app_not_found", "app '" + query + "' not found"); };
 
     if (const std::optional<int32_t> pid = queriedPid(query)) {
-        const std::optional<RunningApplication> app = platform_.workspace.runningApplication(*pid);
+        const std::optional<RunningApplication> app = workspace.runningApplication(*pid);
         if (!app || app->isTerminated || !app->localizedName) throw notFound();
         AppDescriptor descriptor = describe(*app);
         rejectBlockedApp(descriptor);
         return descriptor;
     }
     if (isBlocked(query)) throw ProviderError::coded("app_blocked", "app '" + query + "' is blocked for safety");
-    for (AppDescriptor& app : listApps()) {
+    for (AppDescriptor& app : listApps(workspace)) {
         if (UnicodeText::caseInsensitiveEqual(app.name, query) ||
             (app.bundleId && UnicodeText::caseInsensitiveEqual(*app.bundleId, query))) {
             rejectBlockedApp(app);
@@ -75,16 +75,16 @@ AppDescriptor Provider::resolveApp(const std::string& rawQuery) {
     throw notFound();
 }
 
-void Provider::rejectBlockedApp(const AppDescriptor& app) {
+void rejectBlockedApp(const AppDescriptor& app) {
     if (app.bundleId && isBlocked(*app.bundleId)) {
         throw ProviderError::coded("app_blocked", "app '" + *app.bundleId + "' is blocked for safety");
     }
 }
 
-nlohmann::json Provider::listAppsResult(const Params&) {
+nlohmann::json listAppsMethod(ProviderContext& context, const Params&) {
     nlohmann::json apps = nlohmann::json::array();
-    for (const AppDescriptor& app : listApps()) apps.push_back(app.entry());
+    for (const AppDescriptor& app : listApps(context.platform.workspace)) apps.push_back(app.entry());
     return {{"apps", std::move(apps)}};
 }
 
-}  // namespace corvane
+}  // namespace corvane::apps
