@@ -23,6 +23,7 @@ TEST(SimulatedSceneLoader, BadScenesGiveOneErrorNamingFilePathAndProblem) {
         const char* expected;
     } cases[] = {
         {R"({"applications": [)", "scene.json: invalid JSON"},
+        {R"({"messagingTimeout": 1e400})", "scene.json: invalid JSON"},
         {R"([])", "scene.json: a scene is a JSON object"},
         {R"({"aplications": []})", "scene.json: /aplications: unknown key \"aplications\""},
         {R"({"applications": {}})", "scene.json: /applications: expected an array, found an object"},

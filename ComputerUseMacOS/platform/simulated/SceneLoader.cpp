@@ -352,7 +352,8 @@ namespace {
 SceneReader::ojson parse(std::string_view text, const std::string& source) {
     try {
         return SceneReader::ojson::parse(text.begin(), text.end());
-    } catch (const SceneReader::ojson::parse_error& error) {
+    } catch (const SceneReader::ojson::exception& error) {
+        // Not only syntax errors: a number beyond a double's range (1e400) is refused while parsing too.
         throw SceneError(source, "", std::string("invalid JSON: ") + error.what());
     }
 }

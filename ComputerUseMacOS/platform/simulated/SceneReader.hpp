@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ComputerUseMacOS/platform/Geometry.hpp"
+#include "ComputerUseMacOSVocabulary/Geometry.hpp"
 
 namespace corvane::simulated {
 
