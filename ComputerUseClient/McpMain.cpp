@@ -69,10 +69,11 @@ McpOptions parseOptions(const std::vector<std::string>& arguments) {
     return options;
 }
 
-std::string settingOrEnvironment(const std::optional<std::string>& option, const char* variable, const char* flag) {
+std::string settingOrEnvironment(const std::optional<std::string>& option, const char* variable, const char* flag,
+                                 const char* what) {
     if (option) return *option;
     if (const char* value = std::getenv(variable); value && *value) return value;
-    throw UsageError(std::string("no provider given: pass --spawn, or ") + flag + " or set " + variable);
+    throw UsageError(std::string("no ") + what + " given: pass --spawn, or " + flag + ", or set " + variable);
 }
 
 bool writeLine(std::string line) {
@@ -144,9 +145,11 @@ int runMcpServer(const std::vector<std::string>& arguments) {
             link = std::make_unique<ProviderLink>(
                 std::make_unique<SpawnedProvider>(SpawnedProvider::besideThisProgram(), options.scene));
         } else {
-            link = std::make_unique<ProviderLink>(
-                settingOrEnvironment(options.socketPath, "CORVANE_COMPUTER_USE_SOCKET", "--socket"),
-                settingOrEnvironment(options.tokenFile, "CORVANE_COMPUTER_USE_TOKEN_FILE", "--token-file"));
+            std::string socketPath =
+                settingOrEnvironment(options.socketPath, "CORVANE_COMPUTER_USE_SOCKET", "--socket", "provider socket");
+            std::string tokenFile = settingOrEnvironment(options.tokenFile, "CORVANE_COMPUTER_USE_TOKEN_FILE",
+                                                         "--token-file", "token file");
+            link = std::make_unique<ProviderLink>(std::move(socketPath), std::move(tokenFile));
         }
     } catch (const UsageError& error) {
         std::cerr << "computer-use mcp: " << error.what() << "\n";
