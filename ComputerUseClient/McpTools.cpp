@@ -262,8 +262,11 @@ const char* typeName(ArgumentType type) {
 
 json schemaOf(const ArgumentSpec& argument) {
     json schema = {{"type", typeName(argument.type)}, {"description", argument.description}};
-    if (argument.minimum) schema[argument.exclusiveMinimum ? "exclusiveMinimum" : "minimum"] = *argument.minimum;
-    if (argument.maximum) schema["maximum"] = *argument.maximum;
+    auto bound = [&](double value) {
+        return argument.type == ArgumentType::integer ? json(static_cast<int64_t>(value)) : json(value);
+    };
+    if (argument.minimum) schema[argument.exclusiveMinimum ? "exclusiveMinimum" : "minimum"] = bound(*argument.minimum);
+    if (argument.maximum) schema["maximum"] = bound(*argument.maximum);
     if (!argument.choices.empty()) schema["enum"] = argument.choices;
     if (argument.nonEmpty) schema["minLength"] = 1;
     return schema;

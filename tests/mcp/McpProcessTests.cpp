@@ -98,8 +98,11 @@ TEST(McpProcess, AFiftyMegabyteLineGetsAnErrorAndTheSessionGoesOnInBoundedMemory
     EXPECT_NE(responses[1]["error"]["message"].get<std::string>().find("longer than"), std::string::npos);
     EXPECT_EQ(responses[2], json::parse(R"({"jsonrpc":"2.0","id":3,"result":{}})"));
     // Holding the line would take its 50 MB on top of the program itself; the server keeps at most its 8 MB
-    // bound of it (about 20 MB at the peak, more under the address sanitizer).
+    // bound of it (about 20 MB at the peak). The address sanitizer's shadow and quarantine make the figure
+    // meaningless, so only the plain build checks it.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(usage.ru_maxrss, 56 * 1024) << "peak resident size in KiB";
+#endif
 }
 
 TEST(McpProcess, ATerminationSignalEndsTheServerAndItsOwnProvider) {
