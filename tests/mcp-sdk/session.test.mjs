@@ -241,4 +241,11 @@ test('a provider that goes away gives tool errors, and serves again when it is b
   assert.ok(!back.isError, textOf(back));
   assert.match(textOf(back), /\n0 window General\n/);
   assert.equal(back.content.length, 1, 'no image when noScreenshot is true');
+
+  // A provider restarted between two calls serves the next call at once: the closed connection is noticed
+  // before the request is sent.
+  await provider.stop();
+  await provider.start();
+  const afterRestart = await client.callTool({ name: 'list_windows', arguments: { app: 'Scribe' } });
+  assert.ok(!afterRestart.isError, textOf(afterRestart));
 });
