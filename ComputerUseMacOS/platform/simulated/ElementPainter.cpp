@@ -312,17 +312,12 @@ void ElementPainter::textField(const SimElement& e, const CGRect& box, const Ele
         }
         text = displayable(std::string_view(valid).substr(start), area ? maxDocumentBytes : maxLineBytes);
     }
-    if (text.empty() && !focused) {
+    if (text.empty()) {
         TextStyle placeholder = style;
         placeholder.colour = context.disabled ? disabledText : secondaryText;
-        canvas_.text(textBox, displayable(firstShown(e, {"AXPlaceholderValue"}), maxLineBytes), placeholder);
-        return;
-    }
-    if (text.empty() && focused && !mark) mark = TextMark{};
-    if (text.empty() && focused) {
-        TextStyle placeholder = style;
-        placeholder.colour = secondaryText;
-        canvas_.text(textBox, displayable(firstShown(e, {"AXPlaceholderValue"}), maxLineBytes), placeholder);
+        canvas_.text(textBox, displayable(shown(e, "AXPlaceholderValue"), maxLineBytes), placeholder);
+        if (!focused) return;
+        if (!mark) mark = TextMark{};
     }
     canvas_.text(textBox, text, style, mark, mark && mark->start < mark->end ? textSelection : accent);
 }
