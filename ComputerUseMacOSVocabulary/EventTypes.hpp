@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -64,5 +65,14 @@ struct SyntheticEvent {
         return it == integerFields.end() ? 0 : it->second;
     }
 };
+
+/// The process serial number the private event-record entry points address a process by.
+struct ProcessSerialNumber {
+    uint32_t highLongOfPSN = 0;
+    uint32_t lowLongOfPSN = 0;
+};
+
+/// A private event record for the window server: 248 bytes, multi-byte values little-endian.
+using EventRecord = std::array<uint8_t, 248>;
 
 }  // namespace corvane

@@ -1,20 +1,11 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
 #include "ComputerUseMacOS/platform/Events.hpp"
 
 namespace corvane {
-
-/// The process serial number the private event-record entry points address a process by.
-struct ProcessSerialNumber {
-    uint32_t highLongOfPSN = 0;
-    uint32_t lowLongOfPSN = 0;
-};
-
-using EventRecord = std::array<uint8_t, 248>;
 
 /// Private window-server entry points, resolved by name at run time, for background input.
 class PrivateEntryPoints {

@@ -6,7 +6,7 @@
 namespace corvane {
 
 PrivateSymbols PrivateSymbols::resolve(
-    const std::function<bool(std::string_view library, std::string_view name)>& lookup) {
+    const std::function<bool(std::string_view library, std::string_view name)>& lookup, Loaded entryPoints) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> wanted = {{
         {skyLightPath, "CGEventSetWindowLocation"},
         {skyLightPath, "SLPSPostEventRecordTo"},
@@ -16,6 +16,7 @@ PrivateSymbols PrivateSymbols::resolve(
     for (const auto& [library, name] : wanted) {
         if (!lookup(library, name) && !lookup({}, name)) symbols.missing.emplace_back(name);
     }
+    if (symbols.missing.empty()) symbols.loaded = std::move(entryPoints);
     return symbols;
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ComputerUseMacOSCore/input/KeyModifier.hpp"
+
+namespace corvane {
+
+/// A chord such as "cmd+shift+t": the key's virtual key code and the modifiers in the order written
+/// (duplicates kept).
+struct ParsedKey {
+    uint16_t keyCode = 0;
+    std::vector<KeyModifier> modifiers;
+
+    friend bool operator==(const ParsedKey&, const ParsedKey&) = default;
+};
+
+}  // namespace corvane
