@@ -183,5 +183,49 @@ TEST_F(SimulatedInput, KeyFocusRecordsAreAcceptedOrRefusedAsTheSceneSays) {
     EXPECT_EQ(records.back().status, -1);
 }
 
+TEST(SimulatedInputScripts, InputTimelinesAndTheFrontmostKeyboardFollowTheScene) {
+    auto desktop = SimulatedDesktop::fromSceneText(R"({
+      "applications": [
+        {"pid": 1, "active": true, "focusedElement": "one.field", "windows": [
+          {"id": "one", "windowNumber": 10, "frame": [0, 0, 300, 300], "children": [
+            {"id": "one.field", "role": "AXTextField", "value": "", "frame": [10, 10, 100, 20]},
+            {"id": "one.button", "role": "AXButton", "frame": [10, 50, 100, 20], "children": [
+              {"id": "one.button.label", "role": "AXStaticText", "frame": [20, 52, 50, 16]}]}]},
+          {"id": "two", "windowNumber": 11, "frame": [400, 0, 300, 300]}]},
+        {"pid": 2, "windows": [{"id": "back", "windowNumber": 20, "frame": [0, 400, 300, 300]}]}],
+      "timeline": [
+        {"after": {"input": "click", "element": "one.button"}, "do": [{"set": "AXTitle", "value": "hit", "element": "one"}]},
+        {"after": {"input": "click", "pid": 2}, "do": [{"set": "AXTitle", "value": "hit", "element": "back"}]}]
+    })", "inline");
+    auto click = [&](CGPoint point, int32_t pid, uint32_t window) {
+        for (auto type : {CGEventType::leftMouseDown, CGEventType::leftMouseUp}) {
+            auto event = *desktop->createMouseEvent(false, type, point, 0);
+            event.integerFields[51] = window;
+            desktop->postToPid(pid, event);
+        }
+    };
+    auto title = [&](const std::string& id) { return desktop->attribute(id, "AXTitle").value_or(AXValue("-")); };
+    click({50, 20}, 1, 10);  // not the button: nothing fires
+    EXPECT_EQ(title("one"), AXValue("-"));
+    click({30, 60}, 1, 10);  // the button's label is inside the button
+    EXPECT_EQ(title("one"), AXValue("hit"));
+    EXPECT_EQ(title("back"), AXValue("-"));
+    click({50, 450}, 2, 20);
+    EXPECT_EQ(title("back"), AXValue("hit"));
+
+    // A key-focus record cannot move the frontmost application's keyboard to another window.
+    ProcessSerialNumber psn;
+    ASSERT_EQ(desktop->getProcessForPID(1, psn), 0);
+    EventRecord focus{};
+    focus[8] = 0x0D;
+    focus[60] = 11;
+    focus[138] = 1;
+    EXPECT_EQ(desktop->postEventRecordTo(psn, focus), 0);
+    auto key = *desktop->createKeyboardEvent(0, true);
+    key.unicodeString.push_back(u'k');
+    desktop->postToPid(1, key);
+    EXPECT_EQ(desktop->attribute("one.field", "AXValue"), AXValue("k"));
+}
+
 }  // namespace
 }  // namespace corvane

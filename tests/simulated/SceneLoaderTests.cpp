@@ -50,6 +50,9 @@ TEST(SimulatedSceneLoader, BadScenesGiveOneErrorNamingFilePathAndProblem) {
          "scene.json: /applications/0/windows/0/children/0/windowNumber: only a window of an application has"},
         {R"({"applications": [{"pid": 1, "windows": [{"children": [{"id": "a/b~c", "nope": 1}]}]}]})",
          "scene.json: /applications/0/windows/0/children/0/nope: unknown key"},
+        {R"({"events": {"mouse": {"failsAfter": -1}}})", "scene.json: /events/mouse/failsAfter: "},
+        {R"({"events": {"source": "sometimes"}})", "scene.json: /events/source: expected \"works\" or \"fails\""},
+        {R"({"timeline": [{"after": {"action": "AXPress", "pid": 1}, "do": []}]})", "scene.json: /timeline/0/after/pid: "},
     };
     for (auto& c : cases) {
         const std::string error = loadError(c.text);

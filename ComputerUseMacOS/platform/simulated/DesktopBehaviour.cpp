@@ -401,10 +401,17 @@ void DesktopBehaviour::runEffects(const Effects& effects, uint64_t actor) {
     }
 }
 
-void DesktopBehaviour::noteInput(const std::string& kind) {
+void DesktopBehaviour::noteInput(const std::string& kind, int32_t pid, uint64_t element) {
+    auto within = [this](uint64_t id, uint64_t ancestor) {
+        const SimElement* e = s_.element(id);
+        for (size_t steps = 0; e && steps <= s_.elements.size(); ++steps, e = e->isWindow ? nullptr : s_.element(e->parent))
+            if (e->id == ancestor) return true;
+        return false;
+    };
     for (auto& entry : s_.timeline) {
         if (entry.fired || entry.trigger != TimelineEntry::Trigger::afterInput) continue;
         if (entry.name != kind && entry.name != "any") continue;
+        if ((entry.pid && entry.pid != pid) || (entry.element && !within(element, entry.element))) continue;
         entry.fired = true;
         s_.scheduled.push_back({clock_.now() + entry.delay, 0, entry.effects});
     }

@@ -22,8 +22,9 @@ public:
     void runEffects(const Effects& effects, uint64_t actor);
     /// Applies the timeline entries and delayed effects whose virtual time has come.
     void catchUp();
-    /// Fires the timeline entries waiting for an input of this kind ("click", "key", "scroll", "drag").
-    void noteInput(const std::string& kind);
+    /// Fires the timeline entries waiting for an input of this kind ("click", "key", "scroll", "drag") that
+    /// reached this application and element (0: none).
+    void noteInput(const std::string& kind, int32_t pid, uint64_t element);
 
     bool activate(int32_t pid);
     void showMenu(uint64_t element, std::optional<CGPoint> at);

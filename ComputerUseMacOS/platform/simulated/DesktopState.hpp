@@ -114,6 +114,7 @@ struct SimApplication {
     std::optional<double> stopsAnsweringAt;
     bool refusesActivation = false;
     int32_t keyFocusRecordStatus = 0;
+    bool processLookupFails = false;  ///< GetProcessForPID fails although the application is there
     std::vector<uint64_t> windows;  ///< window elements in the application's order
     uint64_t focusedWindow = 0;
     uint64_t focusedElement = 0;
@@ -135,7 +136,8 @@ struct TimelineEntry {
     enum class Trigger { at, afterAction, afterInput };
     Trigger trigger = Trigger::at;
     double at = 0;
-    uint64_t element = 0;  ///< afterAction: the element, 0 for any
+    uint64_t element = 0;  ///< afterAction: the element; afterInput: the element or an ancestor; 0 for any
+    int32_t pid = 0;       ///< afterInput: the receiving application, 0 for any
     std::string name;      ///< afterAction: the action; afterInput: "click", "key", "scroll", "drag" or "any"
     double delay = 0;
     Effects effects;
@@ -165,6 +167,19 @@ struct DeliveredRecord {
     int32_t status = 0;
 };
 
+/// Whether one kind of synthetic event can be created: always (no limit) or for the first `limit` events.
+struct EventCreation {
+    std::optional<int64_t> limit;
+    int64_t created = 0;
+
+    /// Counts one creation; false once the limit is reached.
+    bool create() {
+        if (limit && created >= *limit) return false;
+        ++created;
+        return true;
+    }
+};
+
 struct PointerPress {
     uint64_t element = 0;
     CGPoint point;
@@ -192,6 +207,10 @@ struct DesktopState {
     std::vector<DeliveredEvent> deliveredEvents;
     std::vector<DeliveredRecord> deliveredRecords;
     std::optional<PointerPress> pointerPress;
+    bool eventSourceFails = false;
+    EventCreation mouseEvents;
+    EventCreation keyboardEvents;
+    EventCreation scrollEvents;
     std::map<std::string, int64_t> launchableBundles;  ///< openApplication exit status by bundle identifier
 
     SimElement* element(uint64_t id) {

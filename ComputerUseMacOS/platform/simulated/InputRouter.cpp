@@ -199,12 +199,12 @@ void InputRouter::pointer(const SyntheticEvent& event, int32_t toPid, DeliveredE
                         break;
                     }
                 }
-                behaviour_.noteInput("drag");
+                behaviour_.noteInput("drag", window.pid, press.element);
                 break;
             }
             const int64_t clickState = event.integerFields.count(kCGMouseEventClickState) ? event.integerField(kCGMouseEventClickState) : 1;
             click(target.element, clickState);
-            behaviour_.noteInput("click");
+            behaviour_.noteInput("click", window.pid, target.element);
             break;
         }
         case CGEventType::rightMouseDown:
@@ -214,13 +214,13 @@ void InputRouter::pointer(const SyntheticEvent& event, int32_t toPid, DeliveredE
                     break;
                 }
             }
-            behaviour_.noteInput("click");
+            behaviour_.noteInput("click", window.pid, target.element);
             break;
         case CGEventType::scrollWheel: {
             const double k = event.scrollUnits == kCGScrollEventUnitPixel ? 1.0 : pointsPerWheelLine;
             if (uint64_t area = behaviour_.scrollAreaOf(target.element))
                 behaviour_.scrollBy(area, event.wheel2 * k, event.wheel1 * k);
-            behaviour_.noteInput("scroll");
+            behaviour_.noteInput("scroll", window.pid, target.element);
             break;
         }
         default:
@@ -244,7 +244,7 @@ void InputRouter::key(const SyntheticEvent& event, int32_t toPid, DeliveredEvent
     uint64_t focused = app->focusedElement;
     if (focused && (!tree_.isLive(focused) || tree_.containingWindow(focused) != window)) focused = 0;
     log.receiverElement = focused;
-    behaviour_.noteInput("key");
+    behaviour_.noteInput("key", app->pid, focused);
     if (event.keyCode == escape && !(event.flags & kCGEventFlagMaskCommand)) {
         behaviour_.closeMenus(app->pid);
         return;
@@ -359,7 +359,8 @@ int32_t InputRouter::postRecord(int32_t pid, const EventRecord& record) {
     if (record[8] == 0x0D) {
         const uint32_t window = static_cast<uint32_t>(record[60]) | (static_cast<uint32_t>(record[61]) << 8) |
                                 (static_cast<uint32_t>(record[62]) << 16) | (static_cast<uint32_t>(record[63]) << 24);
-        if (record[138] == 1) app->keyWindowOverride = window;
+        // The frontmost application keeps the keyboard: its key window is the one the user works in.
+        if (record[138] == 1 && !app->active) app->keyWindowOverride = window;
         else if (record[138] == 2 && app->keyWindowOverride == window) app->keyWindowOverride.reset();
     }
     return 0;

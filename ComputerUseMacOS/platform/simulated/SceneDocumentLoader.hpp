@@ -52,6 +52,7 @@ private:
     void loadScreens(const ojson* p);
     CaptureEngine engine(const ojson& j, Path path, bool canHang);
     void loadCapture(const ojson& p, Path path);
+    void loadEvents(const ojson& p, Path path);
     void loadApplications(const ojson& list, Path path);
     void finishApplications();
     void loadWindowList(const ojson& list, Path path);

@@ -148,14 +148,21 @@ void SceneDocumentLoader::loadTimeline(const ojson& list, Path path) {
         } else {
             const Path apath = at(tpath, "after");
             expectObject(*after, apath);
-            checkKeys(*after, apath, {"element", "action", "input"});
+            checkKeys(*after, apath, {"element", "action", "input", "pid"});
             if (auto* input = find(*after, "input")) {
                 entry.trigger = TimelineEntry::Trigger::afterInput;
                 entry.name = string(*input, at(apath, "input"));
                 static const char* inputs[] = {"click", "key", "scroll", "drag", "any"};
                 if (std::none_of(std::begin(inputs), std::end(inputs), [&](const char* n) { return entry.name == n; }))
                     fail(at(apath, "input"), "expected \"click\", \"key\", \"scroll\", \"drag\" or \"any\"");
+                if (auto* pid = find(*after, "pid"))
+                    entry.pid = static_cast<int32_t>(integer(*pid, at(apath, "pid"), INT32_MIN, INT32_MAX));
+                if (auto* element = find(*after, "element")) {
+                    const size_t index = s_.timeline.size();
+                    reference(*element, at(apath, "element"), [this, index](uint64_t id) { s_.timeline[index].element = id; });
+                }
             } else {
+                if (find(*after, "pid")) fail(at(apath, "pid"), "\"pid\" goes with \"input\"");
                 entry.trigger = TimelineEntry::Trigger::afterAction;
                 auto* action = find(*after, "action");
                 if (!action) fail(apath, "expected \"action\" (and optionally \"element\") or \"input\"");

@@ -10,11 +10,12 @@ namespace corvane::simulated {
 void SceneDocumentLoader::loadDocument(const ojson& root) {
     if (!root.is_object()) fail(0, "a scene is a JSON object");
     checkKeys(root, 0, {"screens", "permissions", "privateEntryPoints", "capture", "applications",
-                         "windowList", "windowListFails", "pasteboard", "timeline", "messagingTimeout"});
+                         "windowList", "windowListFails", "pasteboard", "timeline", "messagingTimeout", "events"});
     if (auto* p = find(root, "permissions")) loadPermissions(*p, at(0, "permissions"));
     if (auto* p = find(root, "privateEntryPoints")) loadEntryPoints(*p, at(0, "privateEntryPoints"));
     loadScreens(find(root, "screens"));
     if (auto* p = find(root, "capture")) loadCapture(*p, at(0, "capture"));
+    if (auto* p = find(root, "events")) loadEvents(*p, at(0, "events"));
     if (auto* p = find(root, "messagingTimeout")) s_.messagingTimeout = positive(*p, at(0, "messagingTimeout"));
     if (auto* p = find(root, "applications")) loadApplications(*p, at(0, "applications"));
     if (auto* p = find(root, "windowListFails")) s_.windowListFails = boolean(*p, at(0, "windowListFails"));
@@ -112,6 +113,29 @@ void SceneDocumentLoader::loadCapture(const ojson& p, Path path) {
     if (auto* f = find(p, "hangSeconds")) s_.captureHangSeconds = std::min(positive(*f, at(path, "hangSeconds")), 600.0);
 }
 
+void SceneDocumentLoader::loadEvents(const ojson& p, Path path) {
+    expectObject(p, path);
+    checkKeys(p, path, {"source", "mouse", "keyboard", "scroll"});
+    if (auto* f = find(p, "source")) {
+        if (f->is_string() && *f == "works") s_.eventSourceFails = false;
+        else if (f->is_string() && *f == "fails") s_.eventSourceFails = true;
+        else fail(at(path, "source"), "expected \"works\" or \"fails\"");
+    }
+    auto creation = [&](const char* key, EventCreation& events) {
+        auto* f = find(p, key);
+        if (!f) return;
+        const Path kpath = at(path, key);
+        if (f->is_string() && *f == "works") events.limit.reset();
+        else if (f->is_string() && *f == "fails") events.limit = 0;
+        else if (f->is_object() && f->size() == 1 && f->contains("failsAfter"))
+            events.limit = integer((*f)["failsAfter"], at(kpath, "failsAfter"), 0, INT64_MAX);
+        else fail(kpath, "expected \"works\", \"fails\" or {\"failsAfter\": N}");
+    };
+    creation("mouse", s_.mouseEvents);
+    creation("keyboard", s_.keyboardEvents);
+    creation("scroll", s_.scrollEvents);
+}
+
 // Applications.
 
 void SceneDocumentLoader::loadApplications(const ojson& list, Path path) {
@@ -123,7 +147,8 @@ void SceneDocumentLoader::loadApplications(const ojson& list, Path path) {
         expectObject(j, apath);
         checkKeys(j, apath, {"pid", "name", "bundleId", "activationPolicy", "active", "hidden", "terminated",
                              "processExists", "answers", "stopsAnsweringAt", "refusesActivation",
-                             "keyFocusRecords", "focusedWindow", "focusedElement", "attributes", "windows"});
+                             "keyFocusRecords", "processLookupFails", "focusedWindow", "focusedElement",
+                             "attributes", "windows"});
         SimApplication app;
         auto* pid = find(j, "pid");
         if (!pid) fail(apath, "missing \"pid\"");
@@ -154,6 +179,7 @@ void SceneDocumentLoader::loadApplications(const ojson& list, Path path) {
             else if (f->is_number_integer()) app.keyFocusRecordStatus = static_cast<int32_t>(integer(*f, kpath, INT32_MIN, INT32_MAX));
             else fail(kpath, "expected \"accept\", \"refuse\" or a status number");
         }
+        if (auto* f = find(j, "processLookupFails")) app.processLookupFails = boolean(*f, at(apath, "processLookupFails"));
         s_.applications.push_back(app);
         const int32_t appPid = app.pid;
         if (auto* f = find(j, "attributes")) {

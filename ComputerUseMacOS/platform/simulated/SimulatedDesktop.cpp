@@ -198,10 +198,15 @@ std::optional<std::vector<WindowInfo>> SimulatedDesktop::copyWindowInfo(uint32_t
 
 // Events.
 
-bool SimulatedDesktop::createEventSource() { return true; }
+bool SimulatedDesktop::createEventSource() {
+    auto lock = lockAndCatchUp();
+    return !state_.eventSourceFails;
+}
 
 std::optional<SyntheticEvent> SimulatedDesktop::createMouseEvent(bool withSource, CGEventType type, CGPoint location,
                                                                  uint32_t button) {
+    auto lock = lockAndCatchUp();
+    if (!state_.mouseEvents.create() || (withSource && state_.eventSourceFails)) return std::nullopt;
     SyntheticEvent event;
     event.type = type;
     event.fromCombinedSessionSource = withSource;
@@ -211,6 +216,8 @@ std::optional<SyntheticEvent> SimulatedDesktop::createMouseEvent(bool withSource
 }
 
 std::optional<SyntheticEvent> SimulatedDesktop::createKeyboardEvent(uint16_t virtualKey, bool keyDown) {
+    auto lock = lockAndCatchUp();
+    if (!state_.keyboardEvents.create()) return std::nullopt;
     SyntheticEvent event;
     event.type = keyDown ? CGEventType::keyDown : CGEventType::keyUp;
     event.keyCode = virtualKey;
@@ -219,6 +226,8 @@ std::optional<SyntheticEvent> SimulatedDesktop::createKeyboardEvent(uint16_t vir
 }
 
 std::optional<SyntheticEvent> SimulatedDesktop::createScrollWheelEvent(uint32_t units, int32_t wheel1, int32_t wheel2) {
+    auto lock = lockAndCatchUp();
+    if (!state_.scrollEvents.create()) return std::nullopt;
     SyntheticEvent event;
     event.type = CGEventType::scrollWheel;
     event.scrollUnits = units;
@@ -417,7 +426,7 @@ int32_t SimulatedDesktop::postEventRecordTo(const ProcessSerialNumber& psn, cons
 int32_t SimulatedDesktop::getProcessForPID(int32_t pid, ProcessSerialNumber& psn) {
     auto lock = lockAndCatchUp();
     auto* app = state_.application(pid);
-    if (!app || app->terminated || !app->processExists) return -600;  // procNotFound
+    if (!app || app->terminated || !app->processExists || app->processLookupFails) return -600;  // procNotFound
     psn.highLongOfPSN = 0;
     psn.lowLongOfPSN = static_cast<uint32_t>(pid);
     return 0;
