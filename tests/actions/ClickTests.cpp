@@ -155,6 +155,20 @@ TEST_F(ClickTest, ALateChangeIsRenderedWithTheScreenshotTheRequestAskedFor) {
     EXPECT_EQ(answer["screenshotStatus"]["state"], "skipped") << "the poll itself is rendered";
 }
 
+TEST_F(ClickTest, AnActionInASubtreeSnapshotIsNotWatchedForLateChanges) {
+    const json window = observe("Desk");
+    const json subtree = observe("Desk", {{"rootElementIndex", indexOf(window, "outline Files")}});
+    ASSERT_TRUE(shows(subtree, "Gamma"));
+    const double start = now();
+    const json answer = click({{"app", "Desk"}, {"noScreenshot", true}, {"elementIndex", indexOf(subtree, "Gamma")}});
+    EXPECT_EQ(answer["action"]["actionName"], "AXPress");
+    EXPECT_FALSE(answer["action"].contains("verification")) << "nothing to compare a subtree with";
+    EXPECT_EQ(now(), start);
+
+    const json error = clickError({{"app", "Desk"}, {"elementIndex", 9999}});
+    EXPECT_EQ(error["message"], "element 9999 is stale; run get-app-state again and use a fresh element index");
+}
+
 TEST_F(ClickTest, DeliveryIsForegroundOnlyForTheBooleanTrue) {
     const struct {
         json restore;
