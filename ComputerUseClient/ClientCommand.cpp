@@ -249,6 +249,7 @@ std::string generalHelp() {
     std::ostringstream out;
     out << "usage: computer-use [--socket PATH] [--token-file PATH] [--json] <command> [options]\n"
            "       computer-use [--socket PATH] [--token-file PATH] [--json] --repl\n"
+           "       computer-use mcp [--spawn [--scene FILE]] [--socket PATH] [--token-file PATH]\n"
            "\n"
            "Drives a running corvane-computer-use-macos provider over its socket.\n"
            "The socket and the token come from --socket and --token-file, or from the environment variables\n"

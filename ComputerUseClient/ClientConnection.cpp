@@ -1,5 +1,6 @@
 #include "ComputerUseClient/ClientConnection.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -55,6 +56,11 @@ nlohmann::json ClientConnection::call(const std::string& method, const nlohmann:
     } catch (const nlohmann::json::exception&) {
         throw ConnectionError("the provider answered something that is not JSON");
     }
+}
+
+bool ClientConnection::peerHasClosed() const {
+    pollfd entry{descriptor_, POLLIN, 0};
+    return !buffer_.empty() || ::poll(&entry, 1, 0) != 0;
 }
 
 std::string ClientConnection::readLine() {

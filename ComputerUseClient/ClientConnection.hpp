@@ -27,6 +27,10 @@ public:
     /// closes the connection or answers something that is not JSON.
     nlohmann::json call(const std::string& method, const nlohmann::json& params, std::string* rawLine = nullptr);
 
+    /// Between requests the provider sends nothing, so an idle connection with something to read has been closed
+    /// (or is no longer in step); a new one is needed.
+    bool peerHasClosed() const;
+
 private:
     std::string readLine();
 

@@ -9,6 +9,7 @@
 #include "ComputerUseClient/ClientCommand.hpp"
 #include "ComputerUseClient/ClientConnection.hpp"
 #include "ComputerUseClient/ClientOutput.hpp"
+#include "ComputerUseClient/McpMain.hpp"
 
 using namespace corvane::client;
 
@@ -93,6 +94,7 @@ int repl(ClientConnection& connection, bool rawJson) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "mcp") return mcp::runMcpServer({argv + 2, argv + argc});
     ParsedCommandLine parsed;
     try {
         parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

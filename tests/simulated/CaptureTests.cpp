@@ -12,7 +12,7 @@ std::array<uint8_t, 4> pixel(const Bitmap& b, double x, double y) {
     return {b.rgba[at], b.rgba[at + 1], b.rgba[at + 2], b.rgba[at + 3]};
 }
 
-TEST(SimulatedCapture, WindowsRenderAtTheirScreensBackingScaleAsAWireframe) {
+TEST(SimulatedCapture, WindowsRenderAtTheirScreensBackingScale) {
     auto desktop = testing::loadSimulatedScene("input.json");
     auto image = desktop->windowListImage(100, kCGWindowListOptionIncludingWindow,
                                           kCGWindowImageBoundsIgnoreFraming | kCGWindowImageBestResolution);
@@ -21,10 +21,10 @@ TEST(SimulatedCapture, WindowsRenderAtTheirScreensBackingScaleAsAWireframe) {
     EXPECT_EQ(image->height, 800);
     ASSERT_EQ(image->rgba.size(), 1000u * 800u * 4u);
     const auto fieldInside = pixel(*image, 2 * 100, 2 * 52);     // the focused text field: white inside
-    const auto fieldEdge = pixel(*image, 2 * 100, 2 * 40);       // and outlined in blue
+    const auto fieldEdge = pixel(*image, 2 * 100, 2 * 39);       // and ringed in blue
     const auto background = pixel(*image, 2 * 480, 2 * 380);
     EXPECT_EQ(fieldInside, (std::array<uint8_t, 4>{255, 255, 255, 255}));
-    EXPECT_EQ(fieldEdge, (std::array<uint8_t, 4>{0, 122, 255, 255}));
+    EXPECT_GT(fieldEdge[2], fieldEdge[0] + 60);
     EXPECT_NE(background, fieldInside);
 
     auto scaled = desktop->captureWindowImage(100, 250, 200);

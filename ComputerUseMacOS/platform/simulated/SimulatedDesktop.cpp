@@ -364,7 +364,7 @@ std::optional<Screen> SimulatedDesktop::mainScreen() {
 std::optional<Bitmap> SimulatedDesktop::windowListImage(uint32_t windowId, uint32_t, uint32_t) {
     auto lock = lockAndCatchUp();
     if (state_.windowListImage != simulated::CaptureEngine::works) return std::nullopt;
-    return simulated::WindowRenderer(state_).render(windowId, std::nullopt);
+    return simulated::WindowRenderer(state_, clock_.now()).render(windowId, std::nullopt);
 }
 
 void SimulatedDesktop::hang() {
@@ -401,7 +401,7 @@ std::optional<Bitmap> SimulatedDesktop::captureWindowImage(uint32_t windowId, in
     const simulated::CaptureEngine engine = streamEngine();
     auto lock = lockAndCatchUp();
     if (engine == simulated::CaptureEngine::noImage || width <= 0 || height <= 0) return std::nullopt;
-    return simulated::WindowRenderer(state_).render(windowId, std::make_pair(width, height));
+    return simulated::WindowRenderer(state_, clock_.now()).render(windowId, std::make_pair(width, height));
 }
 
 // Permissions.

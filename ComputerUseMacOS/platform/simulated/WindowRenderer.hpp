@@ -7,12 +7,15 @@
 
 namespace corvane::simulated {
 
-/// Draws a window as a wireframe of its accessibility elements: each framed element a filled rectangle in
-/// the colour of its role with a border, the focused element outlined, so a screenshot shows what the tree
-/// describes.
+/// Draws a window as its application would: a title bar with the window's title, then every element by its
+/// role (controls with their titles, values, placeholders and states, text in the window fonts), each clipped
+/// by its ancestors, menus on top and the focused element ringed, so a screenshot shows what the tree
+/// describes and a vision model can read it.
 class WindowRenderer {
 public:
-    explicit WindowRenderer(const DesktopState& state) : s_(state) {}
+    /// `now` is the desktop's virtual time, which decides whether an element that is disabled for a while
+    /// still is.
+    WindowRenderer(const DesktopState& state, double now) : s_(state), now_(now) {}
 
     /// The window's image at its screen's backing scale, or at a given pixel size; none when the window is not
     /// on screen or has no area.
@@ -22,7 +25,10 @@ public:
     double backingScale(const CGRect& bounds) const;
 
 private:
+    bool enabled(const SimElement& e) const;
+
     const DesktopState& s_;
+    double now_;
 };
 
 }  // namespace corvane::simulated
