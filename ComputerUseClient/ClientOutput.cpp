@@ -102,6 +102,9 @@ std::string describeAction(const json& action) {
     if (const json& fallback = member(action, "fallbackReason"); fallback.is_string()) {
         line += " (fallback: " + fallback.get<std::string>() + ")";
     }
+    if (const json& delivery = member(action, "delivery"); delivery.is_string()) {
+        line += ", " + delivery.get<std::string>();
+    }
     const json& verification = member(action, "verification");
     if (verification.is_object()) {
         const std::string state = field(verification, "state");

@@ -11,7 +11,8 @@ namespace corvane::client {
 std::string describeResult(const std::string& method, const nlohmann::json& result);
 
 /// One line for the verdict of an action result ("action" object), e.g.
-/// "click via AXPress: verified (value)" or "scroll: unverified, suspected_noop".
+/// "accessibility via AXPress, background: verified (selection)" or
+/// "synthetic (fallback: actionUnsupported), foreground: unverified, synthetic_input".
 std::string describeAction(const nlohmann::json& action);
 
 /// The PNG bytes of a result's "screenshot" object; none when there is no screenshot or its data is not

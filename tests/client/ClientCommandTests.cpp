@@ -92,6 +92,12 @@ TEST(ClientOutput, ActionVerdictFitsOneLine) {
                               {"verification",
                                {{"state", "unverified"}, {"reason", "value_mismatch"}, {"actualPreview", "ab"}}}}),
               "pointer (fallback: actionUnsupported): unverified, value_mismatch, actual \"ab\"");
+    EXPECT_EQ(describeAction({{"path", "accessibility"},
+                              {"actionName", "AXPress"},
+                              {"fallbackReason", nullptr},
+                              {"delivery", "background"},
+                              {"targetWindowId", 11}}),
+              "accessibility via AXPress, background");
     // Whatever shape the answer has, describing it never throws.
     EXPECT_EQ(describeAction(json::array()), "-");
     EXPECT_NO_THROW(describeResult("getAppState", {{"snapshot", 5}, {"screenshotStatus", "x"}}));

@@ -131,6 +131,22 @@ TEST(ClientEndToEnd, FailuresSayWhatWentWrongWithTheirOwnStatus) {
     EXPECT_EQ(refused.err, "computer-use: the provider at " + stale + " refused the connection (it is not running)\n");
 }
 
+TEST(ClientEndToEnd, ClickPrintsTheActionLineAboveTheNewTreeText) {
+    ProviderProcess provider(scene);
+    ClientRun session = provider.client(
+        {"--repl"}, "get-app-state --app Ledger --no-screenshot\n"
+                    "click --app Ledger --element-index 2 --no-screenshot\n"
+                    "click --app Ledger --x 50 --y 92 --no-screenshot\n");
+    EXPECT_EQ(session.status, 0) << session.err;
+    EXPECT_NE(session.out.find("\t2 button Add\n"), std::string::npos) << session.out;
+    EXPECT_NE(session.out.find("\naccessibility via AXPress, background: unverified, suspected_noop\nApp=org.example.ledger"),
+              std::string::npos)
+        << session.out;
+    EXPECT_NE(session.out.find("\nsynthetic, background: unverified, synthetic_input\nApp=org.example.ledger"),
+              std::string::npos)
+        << session.out;
+}
+
 TEST(ClientEndToEnd, ReplKeepsOneSessionAndEndsWithTerminate) {
     ProviderProcess provider(scene);
     ClientRun session = provider.client({"--repl"}, "handshake\n\nlist-apps --app x\nlist-apps\nterminate\nlist-apps\n");

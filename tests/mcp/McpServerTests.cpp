@@ -161,7 +161,8 @@ TEST_F(McpServerTest, ToolCallsPassCheckedArgumentsToTheProviderAndMapItsAnswer)
     ASSERT_EQ(content.size(), 2u);
     EXPECT_EQ(content[0]["type"], "text");
     const std::string text = content[0]["text"];
-    EXPECT_EQ(text.rfind("click: accessibility via AXPress: unverified, suspected_noop\nApp=x (pid 1)", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("click: accessibility via AXPress, background: unverified, suspected_noop\nApp=x (pid 1)", 0), 0u)
+        << text;
     EXPECT_NE(text.find("screenshot scale: 2.0 pixels per window point"), std::string::npos) << text;
     EXPECT_EQ(content[1], json({{"type", "image"}, {"data", "iVBORw0KGgo="}, {"mimeType", "image/png"}}));
     EXPECT_EQ(result["result"]["structuredContent"]["verification"]["reason"], "suspected_noop");

@@ -332,6 +332,10 @@ AXError AccessibilityTree::setAttributeValue(const AXElement& element, const std
     if (attribute == "AXSelectedTextRange" && !value.is<AXRange>()) return AXError::illegalArgument;
     if ((attribute == "AXPosition" && !value.is<CGPoint>()) || (attribute == "AXSize" && !value.is<CGSize>()))
         return AXError::illegalArgument;
+    if (auto failure = e->writeFailures.find(attribute); failure != e->writeFailures.end()) {
+        clock_.advance(failure->second.delay);
+        return failure->second.error;
+    }
     writeAttribute(*e, attribute, value);
     return AXError::success;
 }

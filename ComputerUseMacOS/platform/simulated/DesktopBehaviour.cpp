@@ -42,6 +42,10 @@ AXError DesktopBehaviour::performAction(const AXElement& element, const std::str
     auto listed = std::find_if(e->actions.begin(), e->actions.end(), [&](const std::string& name) { return equalIgnoringCase(name, action); });
     if (listed == e->actions.end()) return AXError::actionUnsupported;
     const std::string name = *listed;
+    if (auto failure = e->actionFailures.find(name); failure != e->actionFailures.end()) {
+        clock_.advance(failure->second.delay);
+        return failure->second.error;
+    }
     // A disabled control ignores the request, as applications do, but the call itself succeeds.
     if (!tree_.isEnabled(*e) && name != "AXScrollToVisible") return AXError::success;
     perform(e->id, name);
@@ -378,6 +382,9 @@ void DesktopBehaviour::apply(const Effect& effect, uint64_t actor) {
             break;
         case Effect::Kind::showMenu:
             showMenu(target, std::nullopt);
+            break;
+        case Effect::Kind::setActions:
+            if (e) e->actions = effect.actions;
             break;
     }
 }

@@ -32,7 +32,7 @@ struct StoredValue {
 struct Effect {
     enum class Kind {
         set, toggle, add, remove, open, close, move, focus, activate, hide, stopAnswering, resumeAnswering,
-        terminate, pasteboard, showMenu,
+        terminate, pasteboard, showMenu, setActions,
     };
     Kind kind = Kind::set;
     std::string element;   ///< scene id of the element acted on; empty: the element whose handler runs
@@ -46,6 +46,7 @@ struct Effect {
     int32_t pid = 0;
     double delay = 0;
     std::vector<PasteboardItem> items;
+    std::vector<std::string> actions;  ///< setActions: the element's new action names
 };
 
 using Effects = std::vector<Effect>;
@@ -81,6 +82,10 @@ struct SimElement {
     double disabledFor = 0;
     std::optional<double> enabledAt;
     bool keepsValue = false;
+    /// Calls that fail although reads still answer: performing these actions, writing these attributes (an
+    /// error code, after a delay; a delay of the messaging timeout imitates an unanswered call).
+    std::map<std::string, StoredValue, std::less<>> actionFailures;
+    std::map<std::string, StoredValue, std::less<>> writeFailures;
 
     const StoredValue* attribute(std::string_view name) const {
         auto it = attributes.find(name);

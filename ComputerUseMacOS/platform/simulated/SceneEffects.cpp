@@ -24,6 +24,7 @@ Effect SceneDocumentLoader::effect(const ojson& j, Path path, int addDepth) {
         {"hide", Effect::Kind::hide}, {"stopAnswering", Effect::Kind::stopAnswering},
         {"resumeAnswering", Effect::Kind::resumeAnswering}, {"terminate", Effect::Kind::terminate},
         {"pasteboard", Effect::Kind::pasteboard}, {"showMenu", Effect::Kind::showMenu},
+        {"setActions", Effect::Kind::setActions},
     };
     const char* verb = nullptr;
     Effect effect;
@@ -35,7 +36,7 @@ Effect SceneDocumentLoader::effect(const ojson& j, Path path, int addDepth) {
         }
     }
     if (!verb) fail(path, "an effect needs a verb: set, toggle, add, remove, open, close, move, focus, activate, "
-                          "hide, stopAnswering, resumeAnswering, terminate, pasteboard or showMenu");
+                          "hide, stopAnswering, resumeAnswering, terminate, pasteboard, showMenu or setActions");
     const Path vpath = at(path, verb);
     const ojson& v = j[verb];
     if (auto* d = find(j, "delay")) effect.delay = std::min(positive(*d, at(path, "delay")), 1e6);
@@ -104,6 +105,10 @@ Effect SceneDocumentLoader::effect(const ojson& j, Path path, int addDepth) {
         case Effect::Kind::pasteboard:
             checkKeys(j, path, {"pasteboard", "delay"});
             effect.items = pasteboardItems(v, vpath);
+            break;
+        case Effect::Kind::setActions:
+            checkKeys(j, path, {"setActions", "element", "delay"});
+            effect.actions = strings(v, vpath);
             break;
     }
     return effect;

@@ -161,7 +161,7 @@ uint64_t SceneDocumentLoader::loadElement(const Pending& work, std::vector<Pendi
                         "placeholder", "url", "enabled", "selected", "expanded", "focused", "minimized", "modal",
                         "frame", "children", "rows", "actions", "settable", "attributes", "attributeNames",
                         "windowNumber", "windowNumberVia", "getWindow", "chromeNodeId", "menu", "on", "drag",
-                        "disabledFor", "keepsValue", "open", "selectedTextRange"});
+                        "disabledFor", "keepsValue", "open", "selectedTextRange", "actionFails", "writeFails"});
     const uint64_t id = createElement(work);
     loadIdentity(id, j, path);
     loadShorthands(id, j, path, work.kind);
@@ -290,6 +290,22 @@ void SceneDocumentLoader::loadBehaviour(uint64_t id, const ojson& j, Path path) 
     if (auto* f = find(j, "disabledFor")) s_.element(id)->disabledFor = positive(*f, at(path, "disabledFor"));
     if (auto* f = find(j, "keepsValue")) s_.element(id)->keepsValue = boolean(*f, at(path, "keepsValue"));
     if (auto* f = find(j, "drag")) loadDrag(id, *f, at(path, "drag"));
+    auto failures = [&](const char* key, std::map<std::string, StoredValue, std::less<>>& into) {
+        const ojson* f = find(j, key);
+        if (!f) return;
+        const Path fpath = at(path, key);
+        expectObject(*f, fpath);
+        for (auto it = f->begin(); it != f->end(); ++it) {
+            const Path ipath = at(fpath, it.key());
+            StoredValue failure;
+            if (it.value().is_object()) failure = storedValue(it.value(), ipath);
+            else failure.error = errorCode(it.value(), ipath);
+            if (failure.error == AXError::success) fail(ipath, "expected an error name, code or {\"error\", \"delay\"}");
+            into[it.key()] = std::move(failure);
+        }
+    };
+    failures("actionFails", s_.element(id)->actionFailures);
+    failures("writeFails", s_.element(id)->writeFailures);
     if (auto* f = find(j, "on")) {
         const Path opath = at(path, "on");
         expectObject(*f, opath);

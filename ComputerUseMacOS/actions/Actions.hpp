@@ -1,0 +1,90 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ComputerUseMacOS/context/ProviderContext.hpp"
+#include "ComputerUseMacOS/observation/ElementRecord.hpp"
+#include "ComputerUseMacOS/observation/Snapshot.hpp"
+#include "ComputerUseMacOS/platform/Platform.hpp"
+#include "ComputerUseMacOS/protocol/JSONValue.hpp"
+#include "ComputerUseMacOS/protocol/ProviderError.hpp"
+
+namespace corvane::actions {
+
+// Element actions: the wrapper every action method runs in, element targeting, pointer targets, and the
+// methods of this area.
+
+/// The body of an action method: returns the action object ("path", "actionName", "fallbackReason",
+/// optionally "verification"), or throws.
+using ActionBody = std::function<nlohmann::json()>;
+
+/// Runs the body, observes the window again and answers with its state plus the "action" object, whose
+/// "delivery" and "targetWindowId" it sets. An accessibility action without a verdict that shows no change
+/// is watched for a late change and called "suspected_noop" when none comes. When the named window is gone
+/// afterwards, answers with the application's current window ("window_changed"). Throws the body's errors
+/// unchanged (then nothing is observed) and observation errors otherwise.
+nlohmann::json actionResult(ProviderContext& context, const Params& params, const ActionBody& action);
+
+/// The get-app-state result of the snapshot with "action" added; sets its "targetWindowId".
+nlohmann::json renderActionResult(Capture& capture, nlohmann::json action, const Snapshot& snapshot);
+
+/// An action object: "path", "actionName" and "fallbackReason" always (null when absent), "verification" only
+/// when given.
+nlohmann::json actionMetadata(const std::string& path, const std::optional<std::string>& actionName,
+                              const std::optional<std::string>& fallbackReason,
+                              const std::optional<nlohmann::json>& verification);
+
+/// {"state": "unverified", "reason": reason, "actualPreview": null}.
+nlohmann::json unverified(const std::string& reason);
+
+/// Whether two snapshots show the same state: equal tree text, window bounds and window list.
+bool sameState(const Snapshot& a, const Snapshot& b);
+
+/// Polls the window every 0.2 s for up to 1 s (no screenshot, never raising the window) for a change
+/// against `before`; the snapshot that shows it (with the screenshot the request asked for), or none.
+std::optional<Snapshot> observeLateChange(ProviderContext& context, const Snapshot& before, const Params& params);
+
+/// Performs the named accessibility action when the element lists it (letter case aside); whether it was
+/// performed. Throws "action_timeout" when the application does not answer.
+bool performAction(Platform& platform, const AXElement& element, const std::string& action);
+
+/// Throws "action_timeout" for a write or action `what` that the application left unanswered.
+[[noreturn]] void throwUnansweredWrite(const std::string& what);
+
+/// Reads "AXValue" every 25 ms for up to 0.5 s until `settled` holds for it; the last value read (none after
+/// a failed read).
+std::optional<AXValue> settledValueReadback(Platform& platform, const AXElement& element,
+                                            const std::function<bool(const AXValue&)>& settled);
+
+/// Observes the request's window again for an action (without a screenshot, keeping a subtree scope where
+/// the request stays inside it) and checks that the requested indexes still name the same elements.
+Snapshot currentSnapshot(ProviderContext& context, const Params& params, bool needsFocus);
+
+/// Throws "element_not_found" when a requested index is unknown, stale or names another element now.
+void validateRequestedElements(const Snapshot* cached, const Snapshot& current,
+                               const std::vector<int64_t>& requestedIndexes);
+
+/// Returns once the element is enabled (waiting up to 0.5 s); throws "element_not_enabled", or
+/// "action_timeout" when the application stops answering.
+void requireEnabled(Platform& platform, const ElementRecord& record, const Snapshot& snapshot);
+
+/// "element_not_enabled" for the element of that index.
+ProviderError elementNotEnabled(int index);
+
+/// The record of the snapshot's focused element, or none.
+const ElementRecord* focusedRecord(const Snapshot& snapshot);
+
+/// A screen point at which a pointer click reaches the element; throws "element_not_clickable",
+/// "element_not_enabled" or "action_timeout".
+CGPoint pointerTarget(Platform& platform, const ElementRecord& record, const Snapshot& snapshot);
+
+/// "click": an element by index or a point in the window, with any button and up to three clicks.
+nlohmann::json clickMethod(ProviderContext& context, const Params& params);
+
+}  // namespace corvane::actions

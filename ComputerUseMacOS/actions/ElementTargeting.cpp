@@ -1,0 +1,113 @@
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "ComputerUseMacOS/accessibility/AccessibilityMessaging.hpp"
+#include "ComputerUseMacOS/actions/AccessibilityActionability.hpp"
+#include "ComputerUseMacOS/actions/Actions.hpp"
+#include "ComputerUseMacOS/observation/Observation.hpp"
+#include "ComputerUseMacOS/protocol/ProviderError.hpp"
+#include "ComputerUseMacOSCore/actions/ElementActionability.hpp"
+#include "ComputerUseMacOSCore/protocol/BoundedInteger.hpp"
+
+namespace corvane::actions {
+namespace {
+
+constexpr double enabledBudgetSeconds = 0.5;
+
+/// "elementIndex", "fromElementIndex" and "toElementIndex" where they are numbers, in that order.
+std::vector<int64_t> requestedIndexes(const Params& params) {
+    std::vector<int64_t> indexes;
+    for (const char* key : {"elementIndex", "fromElementIndex", "toElementIndex"}) {
+        auto found = params.find(key);
+        if (found == params.end() || !found->second.isNumber()) continue;
+        const std::optional<int64_t> index = boundedInteger<int64_t>(*found->second.asNumber());
+        if (!index) throw ProviderError::coded("invalid_argument", std::string(key) + " is out of range");
+        indexes.push_back(*index);
+    }
+    return indexes;
+}
+
+ProviderError elementNotFound(int64_t index, const char* what) {
+    return ProviderError::coded("element_not_found", "element " + std::to_string(index) + " " + what +
+                                                         "; run get-app-state again and use a fresh element index");
+}
+
+const ElementRecord* recordOf(const Snapshot& snapshot, int64_t index) {
+    if (index < std::numeric_limits<int>::min() || index > std::numeric_limits<int>::max()) return nullptr;
+    auto found = snapshot.elements.find(static_cast<int>(index));
+    return found == snapshot.elements.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+Snapshot currentSnapshot(ProviderContext& context, const Params& params, bool needsFocus) {
+    context.snapshotCache.prune(context.platform.clock.now());
+    const std::shared_ptr<const Snapshot> cached = observation::cachedSnapshot(context.snapshotCache, params);
+    const std::vector<int64_t> requested = requestedIndexes(params);
+
+    Params fresh = params;
+    fresh["noScreenshot"] = JSONValue::boolean(true);
+
+    std::optional<Snapshot> current;
+    if (cached && cached->scope) {
+        const std::set<int>& walked = cached->scope->walkedIndexes;
+        const bool insideScope =
+            !requested.empty() && std::all_of(requested.begin(), requested.end(), [&](int64_t index) {
+                return index >= std::numeric_limits<int>::min() && index <= std::numeric_limits<int>::max() &&
+                       walked.count(static_cast<int>(index));
+            });
+        if (insideScope || (requested.empty() && needsFocus)) {
+            Params subtree = fresh;
+            subtree["rootElementIndex"] = JSONValue::number(cached->scope->rootIndex);
+            try {
+                Snapshot observed = observation::observe(context, WindowTarget::parse(subtree));
+                if (!requested.empty() || observed.focusedElementId) current = std::move(observed);
+            } catch (const ProviderError&) {
+                // The whole window is observed instead.
+            }
+        }
+    }
+    if (!current) current = observation::observe(context, WindowTarget::parse(fresh));
+    validateRequestedElements(cached.get(), *current, requested);
+    return std::move(*current);
+}
+
+void validateRequestedElements(const Snapshot* cached, const Snapshot& current,
+                               const std::vector<int64_t>& requestedIndexes) {
+    if (requestedIndexes.empty()) return;
+    if (!cached) {
+        throw ProviderError::coded("element_not_found",
+                                   "element indexes require a fresh get-app-state snapshot for this app/window");
+    }
+    for (int64_t index : requestedIndexes) {
+        const ElementRecord* before = recordOf(*cached, index);
+        const ElementRecord* now = recordOf(current, index);
+        if (!before || !now || (current.scope && !current.scope->walkedIndexes.count(static_cast<int>(index)))) {
+            throw elementNotFound(index, "is stale");
+        }
+        if (before->signature != now->signature) throw elementNotFound(index, "changed since the last snapshot");
+    }
+}
+
+void requireEnabled(Platform& platform, const ElementRecord& record, const Snapshot& snapshot) {
+    AccessibilityActionability ax(platform, snapshot.app.pid, platform.clock.now() + enabledBudgetSeconds);
+    const bool enabled = ElementActionability::waitUntilEnabled(record.element, ax);
+    if (ax.unanswered()) AccessibilityMessaging::throwAppNotResponding(snapshot.app.name);
+    if (!enabled) throw elementNotEnabled(record.index);
+}
+
+ProviderError elementNotEnabled(int index) {
+    return ProviderError::coded("element_not_enabled",
+                                "element " + std::to_string(index) +
+                                    " is disabled, so no input was sent; do what enables it first, then run "
+                                    "get-app-state and retry once its line no longer lists disabled");
+}
+
+const ElementRecord* focusedRecord(const Snapshot& snapshot) {
+    if (!snapshot.focusedElementId) return nullptr;
+    auto found = snapshot.elements.find(*snapshot.focusedElementId);
+    return found == snapshot.elements.end() ? nullptr : &found->second;
+}
+
+}  // namespace corvane::actions

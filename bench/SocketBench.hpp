@@ -1,0 +1,132 @@
+#pragma once
+
+// What the end-to-end socket measurements share: the 1200-element window, one agent connection, and latency
+// figures of a request sent over and over.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace corvane::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr const char* token = "bench-token";
+
+/// One application whose window holds 40 named sections of 29 controls of this role each: with the window,
+/// 1201 elements, so the walk renders its full 1200. Control s.b is titled "Button s.b" and lies at
+/// (10 + 40 b, 40 + 30 s), 36 by 24 points.
+inline std::string largeWindowScene(const std::string& role) {
+    nlohmann::json sections = nlohmann::json::array();
+    for (int s = 0; s < 40; ++s) {
+        nlohmann::json buttons = nlohmann::json::array();
+        for (int b = 0; b < 29; ++b) {
+            buttons.push_back({{"role", role},
+                               {"title", "Button " + std::to_string(s) + "." + std::to_string(b)},
+                               {"frame", {10 + b * 40, 40 + s * 30, 36, 24}}});
+        }
+        sections.push_back({{"role", "AXGroup"},
+                            {"description", "Section " + std::to_string(s)},
+                            {"frame", {0, 40 + s * 30, 1280, 28}},
+                            {"children", buttons}});
+    }
+    const nlohmann::json scene = {
+        {"screens", {{{"frame", {0, 0, 1440, 900}}, {"backingScaleFactor", 2}}}},
+        {"applications",
+         {{{"pid", 700},
+           {"name", "Large"},
+           {"bundleId", "org.example.large"},
+           {"active", true},
+           {"windows",
+            {{{"id", "main"}, {"title", "Large"}, {"windowNumber", 7000}, {"frame", {0, 0, 1280, 800}},
+              {"children", sections}}}}}}},
+    };
+    return scene.dump();
+}
+
+class Connection {
+public:
+    explicit Connection(const std::string& path) {
+        descriptor_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        for (int attempt = 0; attempt < 2000; ++attempt) {
+            if (connect(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return;
+            usleep(1000);
+        }
+        std::fprintf(stderr, "cannot connect to %s\n", path.c_str());
+        std::exit(2);
+    }
+    ~Connection() { close(descriptor_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    /// Sends one line and returns the response line.
+    std::string roundTrip(const std::string& line) {
+        for (size_t sent = 0; sent < line.size();) {
+            const ssize_t n = send(descriptor_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) fail("send failed");
+            sent += static_cast<size_t>(n);
+        }
+        while (true) {
+            if (auto newline = buffer_.find('\n'); newline != std::string::npos) {
+                std::string response = buffer_.substr(0, newline);
+                buffer_.erase(0, newline + 1);
+                return response;
+            }
+            char chunk[65536];
+            const ssize_t n = recv(descriptor_, chunk, sizeof chunk, 0);
+            if (n <= 0) fail("connection ended");
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    [[noreturn]] static void fail(const char* what) {
+        std::fprintf(stderr, "%s\n", what);
+        std::exit(2);
+    }
+    int descriptor_ = -1;
+    std::string buffer_;
+};
+
+struct Figures {
+    double p50Ms;
+    double p99Ms;
+    double perSecond;
+};
+
+/// Sends the request `samples` times; every response must contain `mustContain`.
+inline Figures measure(Connection& connection, const std::string& request, int samples, const char* mustContain) {
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<size_t>(samples));
+    const auto started = Clock::now();
+    for (int i = 0; i < samples; ++i) {
+        const auto before = Clock::now();
+        const std::string response = connection.roundTrip(request);
+        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        if (response.find(mustContain) == std::string::npos) {
+            std::fprintf(stderr, "unexpected response: %.300s\n", response.c_str());
+            std::exit(1);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::sort(latencies.begin(), latencies.end());
+    auto percentile = [&](double p) { return latencies[static_cast<size_t>(p * static_cast<double>(samples - 1))]; };
+    return {percentile(0.50), percentile(0.99), samples / seconds};
+}
+
+inline std::string request(int id, const std::string& method, const nlohmann::json& params) {
+    return nlohmann::json{{"id", id}, {"method", method}, {"token", token}, {"params", params}}.dump() + "\n";
+}
+
+}  // namespace corvane::bench

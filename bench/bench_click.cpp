@@ -1,0 +1,105 @@
+// End-to-end latency of click over the agent socket against get-app-state of the same 1200-element window
+// without a screenshot, in the same run: a click observes the window twice (before acting and after), so it
+// should cost about twice an observation. Clicks by accessibility toggle a check box (a visible change, so no
+// late-change polling) and clicks by coordinates go through the background transport. The simulated desktop
+// runs every pause of the specification on its virtual clock, so only the work itself is measured.
+// Prints, as medians of five interleaved rounds, p50 and p99 latency, requests per second, and the ratio of each
+// click to get-app-state. Options: --samples N (default 100, spread over the rounds).
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
+#include "ComputerUseMacOS/transport/SocketListener.hpp"
+#include "SocketBench.hpp"
+
+using namespace corvane;
+using namespace corvane::bench;
+
+namespace {
+
+/// The index of the tree-text line that contains `text`.
+int indexOf(const std::string& treeText, const std::string& text) {
+    std::istringstream lines(treeText);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(text) != std::string::npos) return std::stoi(line.substr(line.find_first_not_of('\t')));
+    }
+    std::fprintf(stderr, "no line with %s\n", text.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int samples = 100;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--samples") == 0) samples = std::max(1, std::atoi(argv[i + 1]));
+    }
+    unsetenv("VANTOR_COMPUTER_USE_SCK_SCREENSHOTS");
+
+    char directory[] = "/tmp/cuse-bench-XXXXXX";
+    if (!mkdtemp(directory)) return 2;
+    const std::string path = std::string(directory) + "/agent.sock";
+    auto desktop = SimulatedDesktop::fromSceneText(largeWindowScene("AXCheckBox"), "large window");
+    {
+        SocketListener listener(path, std::string(token), desktop->platform(), [] {}, [] {}, [] {});
+        listener.start();
+        Connection connection(path);
+
+        const std::string observe = request(1, "getAppState", {{"app", "Large"}, {"noScreenshot", true}});
+        const nlohmann::json first = nlohmann::json::parse(connection.roundTrip(observe));
+        const std::string treeText = first["result"]["snapshot"]["treeText"];
+        std::printf("window: %s elements, truncated %s\n", first["result"]["snapshot"]["elementCount"].dump().c_str(),
+                    first["result"]["snapshot"]["truncation"]["truncated"].dump().c_str());
+        const int target = indexOf(treeText, "Button 20.14");
+
+        const std::string byElement =
+            request(2, "click", {{"app", "Large"}, {"noScreenshot", true}, {"elementIndex", target}});
+        const std::string byPoint = request(3, "click", {{"app", "Large"}, {"noScreenshot", true}, {"x", 588}, {"y", 652}});
+        const double virtualStart = desktop->clock().now();
+
+        // Interleaved rounds, so that a burst of load from elsewhere on the machine falls on every kind alike;
+        // each figure is the median of the rounds' figures.
+        constexpr int rounds = 5;
+        const struct {
+            const char* name;
+            const std::string* line;
+            const char* mustContain;
+        } kinds[] = {
+            {"getAppState, noScreenshot (baseline)", &observe, "\"treeText\""},
+            {"click by accessibility, noScreenshot", &byElement, "\"actionName\":\"AXPress\""},
+            {"click by coordinates, noScreenshot", &byPoint, "\"synthetic_input\""},
+        };
+        std::vector<std::vector<Figures>> figures(std::size(kinds));
+        for (int round = 0; round < rounds; ++round) {
+            for (size_t k = 0; k < std::size(kinds); ++k) {
+                figures[k].push_back(measure(connection, *kinds[k].line, std::max(1, samples / rounds), kinds[k].mustContain));
+            }
+        }
+        auto median = [](std::vector<Figures> list, double Figures::*field) {
+            std::sort(list.begin(), list.end(), [&](const Figures& a, const Figures& b) { return a.*field < b.*field; });
+            return list[list.size() / 2].*field;
+        };
+        const double baseline = median(figures[0], &Figures::p50Ms);
+        for (size_t k = 0; k < std::size(kinds); ++k) {
+            const double p50 = median(figures[k], &Figures::p50Ms);
+            std::printf("%-40s p50 %8.3f ms  p99 %8.3f ms  %7.1f requests/s  p50 %5.2f x getAppState\n", kinds[k].name,
+                        p50, median(figures[k], &Figures::p99Ms), median(figures[k], &Figures::perSecond),
+                        p50 / baseline);
+        }
+        std::printf("virtual time spent in the specification's pauses: %.2f s\n",
+                    desktop->clock().now() - virtualStart);
+    }
+    std::remove(path.c_str());
+    rmdir(directory);
+    return 0;
+}
