@@ -63,6 +63,11 @@ std::optional<std::string> LineReader::readLine() {
             return takeLine(static_cast<std::size_t>(static_cast<const char*>(newline) - pending), 1);
         }
         scanned_ = available;
+        if (lineLimit_ != 0 && available > lineLimit_) {
+            ended_ = true;
+            exceededLineLimit_ = true;
+            return std::nullopt;
+        }
 
         if (storage_.size() - end_ < minimumRead) {
             if (begin_ > 0) {
