@@ -42,7 +42,7 @@ bool peerIsAuthorized(int descriptor) {
 }
 
 /// Whether the peer has closed the connection altogether (not merely shut down its writing side, which still
-/// wants every answer): a request it sent before leaving has nobody to act for.
+/// wants every answer): a request it left queued has nobody to act for.
 bool peerHasClosed(int descriptor) {
     pollfd entry{descriptor, 0, 0};
     return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0;
@@ -220,7 +220,9 @@ void SocketListener::handleConnection(int descriptor, AgentSessionConnectionID c
     reader.setLineLimit(maxUnauthenticatedLineBytes);
 
     auto handle = [&](const std::string& line) {
-        if (peerHasClosed(descriptor)) return false;
+        // Only a request that waited behind others, or has others behind it, is asked about: one read on its own
+        // (the usual request and answer) has just arrived, and the system call would cost it a tenth.
+        if (reader.lastLineWasPipelined() && peerHasClosed(descriptor)) return false;
         const std::optional<Request> request = Request::decode(line);
         if (!request) return true;
         if (authenticated) {

@@ -31,6 +31,11 @@ public:
     void setLineLimit(std::size_t bytes) { lineLimit_ = bytes; }
     bool exceededLineLimit() const { return exceededLineLimit_; }
 
+    /// Whether the line returned last came with company: it was complete in the buffer before the call, or
+    /// more bytes follow it, or it ended the stream. A line that arrived on its own (one request, one answer)
+    /// did not.
+    bool lastLineWasPipelined() const { return lastLineWasPipelined_; }
+
 private:
     std::optional<std::string> takeLine(std::size_t length, std::size_t separatorLength);
 
@@ -42,6 +47,7 @@ private:
     bool ended_ = false;
     std::size_t lineLimit_ = 0;  // 0: none
     bool exceededLineLimit_ = false;
+    bool lastLineWasPipelined_ = false;
 };
 
 /// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
