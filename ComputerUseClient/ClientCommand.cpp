@@ -223,6 +223,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         parsed.serveArguments = std::vector<std::string>(rest.begin() + 1, rest.end());
         return parsed;
     }
+    if (rest == std::vector<std::string>{"help", "serve"}) {
+        parsed.serveArguments = std::vector<std::string>{"--help"};
+        return parsed;
+    }
     if (!rest.empty()) parsed.invocation = parseInvocation(rest);
     if (!parsed.repl && !parsed.invocation) {
         throw ClientUsageError("no command given; run computer-use --help for the list");

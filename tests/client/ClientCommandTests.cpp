@@ -108,6 +108,7 @@ TEST(ClientCommandLine, HelpVersionAndServeNeedNoProvider) {
     EXPECT_EQ(helpOfCommand.invocation->command->name, "set-value");
     EXPECT_EQ(parseCommandLine({"serve", "--scene", "s.json"}).serveArguments,
               (std::vector<std::string>{"--scene", "s.json"}));
+    EXPECT_EQ(parseCommandLine({"help", "serve"}).serveArguments, (std::vector<std::string>{"--help"}));
 
     // Commands whose method the provider does not serve yet say so; the others do not.
     EXPECT_NE(generalHelp().find("click an element or a window-relative point (not yet available)"),

@@ -138,7 +138,7 @@ TEST_F(AgentHardening, OutOfDescriptorsTheAcceptLoopBacksOffSaysSoOnceAndRecover
     const std::chrono::milliseconds before = cpuTime(agent.pid());
     std::this_thread::sleep_for(1s);
     const std::chrono::milliseconds used = cpuTime(agent.pid()) - before;
-    EXPECT_LT(used, 300ms) << "the accept loop spins";
+    EXPECT_LT(used, 100ms) << "the accept loop spins";
     const std::string diagnostics = agent.standardError();
     EXPECT_LT(diagnostics.size(), 200u) << diagnostics.substr(0, 200);
     EXPECT_EQ(occurrences(diagnostics, "computer-use socket accept failed: Too many open files\n"), 1u);
