@@ -117,6 +117,10 @@ TEST_F(AgentHardening, AThreadThatCannotStartRefusesItsConnectionAndTheAgentServ
 }
 
 TEST_F(AgentHardening, OutOfDescriptorsTheAcceptLoopBacksOffSaysSoOnceAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own (its type checks open a pipe), so under it "
+                    "running out of descriptors is a false report, not the agent's behaviour";
+#endif
     AgentProcess agent(directory, socketPath, std::nullopt, [] {
         const rlimit descriptors{24, 24};
         setrlimit(RLIMIT_NOFILE, &descriptors);
@@ -146,7 +150,7 @@ TEST_F(AgentHardening, OutOfDescriptorsTheAcceptLoopBacksOffSaysSoOnceAndRecover
     AgentClient waiting = std::move(clients.back());
     clients.pop_back();
     clients.erase(clients.begin(), clients.begin() + 2);
-    EXPECT_EQ(errorMessage(waiting.readLine(3s)), "invalid computer-use agent token") << "no recovery";
+    EXPECT_EQ(errorMessage(waiting.readLine(3s)), "invalid computer-use agent token") << agent.standardError();
     EXPECT_FALSE(agent.waitForExit(0ms));
 }
 
