@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "ComputerUseClient/ClientAvailability.hpp"
+#include "ComputerUseClient/ClientOptions.hpp"
+
 namespace corvane::client {
 namespace {
 
 std::vector<OptionSpec> windowTargeting() {
     return {
-        {"--app", "app", OptionKind::text, "application name, bundle identifier or pid:<n> (required)"},
+        {"--app", "app", OptionKind::text, "application name, bundle identifier or pid:<n>", true},
         {"--window-id", "windowId", OptionKind::integer, "window number, as list-windows reports it"},
         {"--window-index", "windowIndex", OptionKind::integer, "0-based index into list-windows"},
         {"--session", "session", OptionKind::text, "snapshot namespace of this agent session"},
@@ -35,7 +38,7 @@ std::vector<CommandSpec> buildTable() {
         {"list-windows",
          "listWindows",
          "list one application's windows",
-         {{"--app", "app", OptionKind::text, "application name, bundle identifier or pid:<n> (required)"}}},
+         {{"--app", "app", OptionKind::text, "application name, bundle identifier or pid:<n>", true}}},
         {"get-app-state",
          "getAppState",
          "show one window as indexed tree text, optionally with a screenshot",
@@ -56,40 +59,40 @@ std::vector<CommandSpec> buildTable() {
          "performSecondaryAction",
          "perform one of an element's listed accessibility actions",
          withTargeting({
-             {"--element-index", "elementIndex", OptionKind::integer, "the element (required)"},
-             {"--action", "action", OptionKind::text, "the action's name, e.g. AXShowMenu (required)"},
+             {"--element-index", "elementIndex", OptionKind::integer, "the element", true},
+             {"--action", "action", OptionKind::text, "the action's name, e.g. AXShowMenu", true},
          })},
         {"set-value",
          "setValue",
          "set an element's value",
          withTargeting({
-             {"--element-index", "elementIndex", OptionKind::integer, "the element (required)"},
-             {"--value", "value", OptionKind::text, "the value, as text (required)"},
+             {"--element-index", "elementIndex", OptionKind::integer, "the element", true},
+             {"--value", "value", OptionKind::text, "the value, as text", true},
          })},
         {"type-text",
          "typeText",
          "type text into an element or the focused element",
          withTargeting({
-             {"--text", "text", OptionKind::text, "the text (required)"},
+             {"--text", "text", OptionKind::text, "the text", true},
              {"--element-index", "elementIndex", OptionKind::integer, "element to type into"},
          })},
         {"press-key",
          "pressKey",
          "press one key, e.g. return",
-         withTargeting({{"--key", "key", OptionKind::text, "the key's name (required)"}})},
+         withTargeting({{"--key", "key", OptionKind::text, "the key's name", true}})},
         {"hotkey",
          "hotkey",
          "press a key chord, e.g. cmd+s",
-         withTargeting({{"--key", "key", OptionKind::text, "the chord, keys joined by + (required)"}})},
+         withTargeting({{"--key", "key", OptionKind::text, "the chord, keys joined by +", true}})},
         {"paste-text",
          "pasteText",
          "paste text through the pasteboard",
-         withTargeting({{"--text", "text", OptionKind::text, "the text (required)"}})},
+         withTargeting({{"--text", "text", OptionKind::text, "the text", true}})},
         {"scroll",
          "scroll",
          "scroll an element or a window-relative point",
          withTargeting({
-             {"--direction", "direction", OptionKind::text, "up, down, left or right (required)"},
+             {"--direction", "direction", OptionKind::text, "up, down, left or right", true},
              {"--pages", "pages", OptionKind::number, "how far, in pages (default 1)"},
              {"--element-index", "elementIndex", OptionKind::integer, "element to scroll"},
              {"--x", "x", OptionKind::number, "window-relative x (with --y)"},
@@ -145,37 +148,41 @@ const CommandSpec* findCommand(const std::string& name) {
 
 Invocation parseInvocation(const std::vector<std::string>& words) {
     if (words.empty()) throw ClientUsageError("no command given; run computer-use --help for the list");
+    if (words[0] == "help" && words.size() > 1) {
+        return parseInvocation({words[1], "--help"});
+    }
     Invocation invocation;
     invocation.command = findCommand(words[0]);
     if (!invocation.command) {
         throw ClientUsageError("unknown command '" + words[0] + "'; run computer-use --help for the list");
     }
     for (size_t i = 1; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (word == "--help" || word == "-h") {
+        const OptionWord word = OptionWord::split(words[i]);
+        if (word.flag == "--help" || word.flag == "-h") {
             invocation.help = true;
             continue;
         }
         const OptionSpec* option = nullptr;
         for (const auto& candidate : invocation.command->options) {
-            if (candidate.flag == word) option = &candidate;
+            if (candidate.flag == word.flag) option = &candidate;
         }
         if (!option) {
-            throw ClientUsageError(invocation.command->name + " does not take '" + word + "'; run computer-use " +
-                                   invocation.command->name + " --help");
+            throw ClientUsageError(invocation.command->name + " does not take '" + words[i] +
+                                   "'; run computer-use " + invocation.command->name + " --help");
         }
         if (option->kind == OptionKind::flag) {
+            word.requireNoValue();
             invocation.params[option->parameter] = true;
             continue;
         }
-        if (i + 1 >= words.size()) throw ClientUsageError(option->flag + " needs a value");
-        const std::string& value = words[++i];
+        const std::string value = word.value(words, i);
         if (option->kind == OptionKind::local) {
             invocation.screenshotOut = value;
         } else {
             invocation.params[option->parameter] = parseValue(*option, value);
         }
     }
+    if (!invocation.help) checkRequiredOptions(invocation);
     return invocation;
 }
 
@@ -183,28 +190,45 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     ParsedCommandLine parsed;
     std::vector<std::string> rest;
     for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& word = arguments[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= arguments.size()) throw ClientUsageError(word + " needs a value");
-            return arguments[++i];
-        };
-        if (word == "--socket") {
-            parsed.connection.socketPath = value();
-        } else if (word == "--token-file") {
-            parsed.connection.tokenFile = value();
-        } else if (word == "--json") {
+        const OptionWord word = OptionWord::split(arguments[i]);
+        if (!rest.empty() && rest[0] == "serve") {
+            rest.push_back(arguments[i]);  // serve reads its own options
+        } else if (word.flag == "--socket") {
+            parsed.connection.socketPath = word.value(arguments, i);
+        } else if (word.flag == "--token-file") {
+            parsed.connection.tokenFile = word.value(arguments, i);
+        } else if (word.flag == "--timeout") {
+            parsed.connection.timeout = parseTimeout(word.value(arguments, i));
+        } else if (word.flag == "--json") {
+            word.requireNoValue();
             parsed.connection.rawJson = true;
-        } else if (word == "--repl") {
+        } else if (word.flag == "--repl") {
+            word.requireNoValue();
             parsed.repl = true;
-        } else if ((word == "--help" || word == "-h") && rest.empty()) {
-            parsed.help = true;
+        } else if (word.flag == "--version" && rest.empty()) {
+            parsed.version = true;
+        } else if ((word.flag == "--help" || word.flag == "-h" || word.flag == "help") && rest.empty()) {
+            if (word.flag == "help" && i + 1 < arguments.size()) {
+                rest.push_back(arguments[i]);
+            } else {
+                parsed.help = true;
+            }
         } else {
-            rest.push_back(word);
+            rest.push_back(arguments[i]);
         }
     }
+    if (parsed.help || parsed.version) return parsed;
     if (parsed.repl && !rest.empty()) throw ClientUsageError("--repl takes no command; type commands at its prompt");
+    if (!rest.empty() && rest[0] == "serve") {
+        parsed.serveArguments = std::vector<std::string>(rest.begin() + 1, rest.end());
+        return parsed;
+    }
+    if (rest == std::vector<std::string>{"help", "serve"}) {
+        parsed.serveArguments = std::vector<std::string>{"--help"};
+        return parsed;
+    }
     if (!rest.empty()) parsed.invocation = parseInvocation(rest);
-    if (!parsed.repl && !parsed.help && !parsed.invocation) {
+    if (!parsed.repl && !parsed.invocation) {
         throw ClientUsageError("no command given; run computer-use --help for the list");
     }
     return parsed;
@@ -247,19 +271,26 @@ std::vector<std::string> splitWords(const std::string& line) {
 
 std::string generalHelp() {
     std::ostringstream out;
-    out << "usage: computer-use [--socket PATH] [--token-file PATH] [--json] <command> [options]\n"
-           "       computer-use [--socket PATH] [--token-file PATH] [--json] --repl\n"
+    out << "usage: computer-use [--socket PATH] [--token-file PATH] [--timeout SECONDS] [--json] <command> [options]\n"
+           "       computer-use [--socket PATH] [--token-file PATH] [--timeout SECONDS] [--json] --repl\n"
+           "       computer-use serve [--scene FILE]\n"
            "       computer-use mcp [--spawn [--scene FILE]] [--socket PATH] [--token-file PATH]\n"
+           "       computer-use help [<command>] | --version\n"
            "\n"
            "Drives a running corvane-computer-use-macos provider over its socket.\n"
            "The socket and the token come from --socket and --token-file, or from the environment variables\n"
-           "CORVANE_COMPUTER_USE_SOCKET and CORVANE_COMPUTER_USE_TOKEN_FILE.\n"
-           "--json prints the provider's raw response line; --repl reads one command per line.\n"
+           "CORVANE_COMPUTER_USE_SOCKET and CORVANE_COMPUTER_USE_TOKEN_FILE; `computer-use serve` starts a\n"
+           "provider to try by hand and prints them. --json prints the provider's raw response line; --repl reads\n"
+           "one command per line; --timeout bounds each request (default "
+        << defaultRequestTimeout.count() / 1000
+        << " s).\nOptions take their value as --opt value or --opt=value.\n"
+           "Exit status: 0 success, 1 the provider answered with an error, 2 a command line or local file\n"
+           "the client cannot use, 3 the provider cannot be reached or the token file cannot be read.\n"
            "\n"
            "Commands:\n";
     for (const auto& command : commandTable()) {
         out << "  " << command.name << std::string(command.name.size() < 26 ? 26 - command.name.size() : 1, ' ')
-            << command.summary << "\n";
+            << command.summary << availabilityNote(command.method) << "\n";
     }
     out << "\nRun computer-use <command> --help for a command's options.\n";
     return out.str();
@@ -268,7 +299,8 @@ std::string generalHelp() {
 std::string commandHelp(const CommandSpec& command) {
     std::ostringstream out;
     out << "usage: computer-use " << command.name << (command.options.empty() ? "" : " [options]") << "\n\n"
-        << command.summary << " (method " << command.method << ").\n";
+        << command.summary << " (method " << command.method << (isMethodServed(command.method) ? "" : ", not yet available")
+        << ").\n";
     if (!command.options.empty()) out << "\nOptions:\n";
     for (const auto& option : command.options) {
         std::string left = option.flag;
@@ -276,7 +308,8 @@ std::string commandHelp(const CommandSpec& command) {
         if (option.kind == OptionKind::number) left += " X";
         if (option.kind == OptionKind::text) left += " TEXT";
         if (option.kind == OptionKind::local) left += " FILE";
-        out << "  " << left << std::string(left.size() < 26 ? 26 - left.size() : 1, ' ') << option.help << "\n";
+        out << "  " << left << std::string(left.size() < 26 ? 26 - left.size() : 1, ' ') << option.help
+            << (option.required ? " (required)" : "") << "\n";
     }
     return out.str();
 }

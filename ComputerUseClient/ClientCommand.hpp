@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,7 @@ struct OptionSpec {
     std::string parameter;  ///< "windowId"; for local options, a name the client looks up
     OptionKind kind;
     std::string help;
+    bool required = false;  ///< checked before anything is sent
 };
 
 struct CommandSpec {
@@ -47,6 +49,7 @@ struct ConnectionSettings {
     std::optional<std::string> socketPath;
     std::optional<std::string> tokenFile;
     bool rawJson = false;
+    std::optional<std::chrono::milliseconds> timeout;  ///< --timeout; none: defaultRequestTimeout
 };
 
 /// One request the client will send, with what it does with the answer.
@@ -62,6 +65,8 @@ struct ParsedCommandLine {
     ConnectionSettings connection;
     bool repl = false;
     bool help = false;             ///< general help
+    bool version = false;
+    std::optional<std::vector<std::string>> serveArguments;  ///< "serve" and the words after it
     std::optional<Invocation> invocation;
 };
 
@@ -69,7 +74,8 @@ struct ParsedCommandLine {
 /// command. Throws ClientUsageError.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
-/// Parses one command with its options (the words after the global options), as the REPL reads a line.
+/// Parses one command with its options (the words after the global options), as the REPL reads a line, and
+/// checks that the required options are there. "help <command>" is that command's help.
 Invocation parseInvocation(const std::vector<std::string>& words);
 
 /// Splits a REPL line into words: blanks separate, double or single quotes group, backslash escapes.

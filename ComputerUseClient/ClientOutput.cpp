@@ -1,6 +1,11 @@
 #include "ComputerUseClient/ClientOutput.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 namespace corvane::client {
@@ -166,6 +171,23 @@ std::optional<std::string> screenshotBytes(const json& result) {
         if (padding < 1) bytes.push_back(static_cast<char>(group & 0xFF));
     }
     return bytes;
+}
+
+std::optional<std::string> writeFile(const std::string& path, std::string_view bytes) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor < 0) return std::strerror(errno);
+    std::optional<std::string> failure;
+    while (!bytes.empty() && !failure) {
+        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            failure = written < 0 ? std::strerror(errno) : "nothing could be written";
+        } else {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+    if (::close(descriptor) != 0 && !failure) failure = std::strerror(errno);
+    return failure;
 }
 
 }  // namespace corvane::client

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,5 +19,9 @@ std::string describeAction(const nlohmann::json& action);
 /// The PNG bytes of a result's "screenshot" object; none when there is no screenshot or its data is not
 /// valid Base64.
 std::optional<std::string> screenshotBytes(const nlohmann::json& result);
+
+/// Writes the bytes to the file at `path` (created with the usual permissions, or truncated); none on success,
+/// else the system's reason.
+std::optional<std::string> writeFile(const std::string& path, std::string_view bytes);
 
 }  // namespace corvane::client

@@ -1,15 +1,15 @@
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "ComputerUseClient/ClientCommand.hpp"
 #include "ComputerUseClient/ClientConnection.hpp"
+#include "ComputerUseClient/ClientOptions.hpp"
 #include "ComputerUseClient/ClientOutput.hpp"
 #include "ComputerUseClient/McpMain.hpp"
+#include "ComputerUseClient/ClientRepl.hpp"
+#include "ComputerUseClient/ClientServe.hpp"
 
 using namespace corvane::client;
 
@@ -50,11 +50,10 @@ int run(ClientConnection& connection, const Invocation& invocation, bool rawJson
             std::cerr << "no screenshot in the answer; " << *invocation.screenshotOut << " was not written\n";
             return exitProviderError;
         }
-        std::ofstream file(*invocation.screenshotOut, std::ios::binary | std::ios::trunc);
-        file.write(png->data(), static_cast<std::streamsize>(png->size()));
-        if (!file) {
-            std::cerr << "cannot write " << *invocation.screenshotOut << "\n";
-            return exitProviderError;
+        if (auto failure = writeFile(*invocation.screenshotOut, *png)) {
+            std::cerr << "computer-use: cannot write the screenshot to " << *invocation.screenshotOut << ": "
+                      << *failure << "\n";
+            return exitUsage;
         }
     }
     if (rawJson) {
@@ -64,31 +63,6 @@ int run(ClientConnection& connection, const Invocation& invocation, bool rawJson
         if (invocation.screenshotOut) std::cout << "screenshot written to " << *invocation.screenshotOut << "\n";
     }
     return 0;
-}
-
-int repl(ClientConnection& connection, bool rawJson) {
-    const bool interactive = ::isatty(STDIN_FILENO);
-    int status = 0;
-    std::string line;
-    for (;;) {
-        if (interactive) std::cout << "computer-use> " << std::flush;
-        if (!std::getline(std::cin, line)) break;
-        try {
-            std::vector<std::string> words = splitWords(line);
-            if (words.empty()) continue;
-            if (words[0] == "quit" || words[0] == "exit") break;
-            if (words[0] == "help" || words[0] == "--help") {
-                std::cout << generalHelp();
-                continue;
-            }
-            status = run(connection, parseInvocation(words), rawJson);
-            if (words[0] == "terminate") break;
-        } catch (const ClientUsageError& error) {
-            std::cerr << "computer-use: " << error.what() << "\n";
-            status = exitUsage;
-        }
-    }
-    return status;
 }
 
 }  // namespace
@@ -102,6 +76,11 @@ int main(int argc, char** argv) {
             std::cout << generalHelp();
             return 0;
         }
+        if (parsed.version) {
+            std::cout << versionText() << "\n";
+            return 0;
+        }
+        if (parsed.serveArguments) return runServe(*parsed.serveArguments);
         if (parsed.invocation && parsed.invocation->help) {
             std::cout << commandHelp(*parsed.invocation->command);
             return 0;
@@ -110,8 +89,13 @@ int main(int argc, char** argv) {
             fromOptionOrEnvironment(parsed.connection.socketPath, "CORVANE_COMPUTER_USE_SOCKET", "--socket");
         const std::string tokenFile =
             fromOptionOrEnvironment(parsed.connection.tokenFile, "CORVANE_COMPUTER_USE_TOKEN_FILE", "--token-file");
-        ClientConnection connection(socketPath, readTokenFile(tokenFile));
-        if (parsed.repl) return repl(connection, parsed.connection.rawJson);
+        ClientConnection connection(socketPath, readTokenFile(tokenFile),
+                                    parsed.connection.timeout.value_or(defaultRequestTimeout));
+        if (parsed.repl) {
+            return runRepl([&](const Invocation& invocation) {
+                return run(connection, invocation, parsed.connection.rawJson);
+            });
+        }
         return run(connection, *parsed.invocation, parsed.connection.rawJson);
     } catch (const ClientUsageError& error) {
         std::cerr << "computer-use: " << error.what() << "\n";

@@ -1,14 +1,6 @@
 #include "ComputerUseMacOS/CommandLine.hpp"
 
 #include <algorithm>
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "ComputerUseMacOSCore/text/UnicodeText.hpp"
-#include "ComputerUseMacOSCore/transport/LineReader.hpp"  // isValidUTF8
 
 namespace corvane {
 namespace {
@@ -20,29 +12,6 @@ CommandLine usageError(CommandLine command, std::string_view text, int status) {
     return command;
 }
 
-/// The whole file, or none when it cannot be read or is larger than `limit`.
-std::optional<std::string> readSmallFile(const std::string& path, size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> contents;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) {
-        std::string bytes;
-        char buffer[4096];
-        bool failed = false;
-        while (bytes.size() <= limit) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) failed = true;
-            if (n <= 0) break;
-            bytes.append(buffer, static_cast<size_t>(n));
-        }
-        if (!failed && bytes.size() <= limit) contents = std::move(bytes);
-    }
-    ::close(fd);
-    return contents;
-}
-
 }  // namespace
 
 std::optional<std::string> localeArgument(const std::vector<std::string>& arguments) {
@@ -51,13 +20,7 @@ std::optional<std::string> localeArgument(const std::vector<std::string>& argume
     return *(locale + 1);
 }
 
-std::optional<std::string> readToken(const std::string& path) {
-    auto bytes = readSmallFile(path, maxTokenFileBytes);
-    if (!bytes || !isValidUTF8(*bytes)) return std::nullopt;
-    std::string token = UnicodeText::trimmed(*bytes);
-    if (token.empty()) return std::nullopt;
-    return token;
-}
+std::optional<std::string> readToken(const std::string& path) { return TokenFile::read(path).token; }
 
 CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
     CommandLine command;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ComputerUseMacOSCore/permissions/PermissionKind.hpp"
+#include "ComputerUseMacOSCore/transport/TokenFile.hpp"
 
 namespace corvane {
 
@@ -51,11 +52,12 @@ std::optional<std::string> localeArgument(const std::vector<std::string>& argume
 
 /// Token files larger than this hold no token (a token is a short secret; this bounds what a wrong path such as
 /// a device can make the process read).
-inline constexpr size_t maxTokenFileBytes = 64 * 1024;
+inline constexpr size_t maxTokenFileBytes = TokenFile::maxBytes;
 
 /// The token in the file at `path`: its UTF-8 text trimmed of Unicode white space and line separators at both
-/// ends. None when the file cannot be read (missing, a directory, unreadable, larger than maxTokenFileBytes),
-/// is not valid UTF-8, or holds nothing but white space.
+/// ends. None when the file cannot be read (missing, a directory, unreadable, larger than maxTokenFileBytes, a
+/// pipe or FIFO that delivers no end of file within TokenFile::defaultDeadline), is not valid UTF-8, or holds
+/// nothing but white space.
 std::optional<std::string> readToken(const std::string& path);
 
 }  // namespace corvane

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -11,14 +10,12 @@
 #include "ComputerUseMacOS/permissions/PermissionStatus.hpp"
 #include "ComputerUseMacOS/platform/BackendSelection.hpp"
 #include "ComputerUseMacOS/runtime/AgentMode.hpp"
+#include "ComputerUseMacOS/transport/Diagnostics.hpp"
 #include "ComputerUseMacOSCore/permissions/PermissionWindowCopy.hpp"
 
 namespace {
 
-void writeError(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void writeError(std::string_view text) { corvane::writeDiagnostic(text); }
 
 /// The backend, or none after reporting why the scene could not be loaded.
 std::unique_ptr<corvane::PlatformBackend> loadBackend() {

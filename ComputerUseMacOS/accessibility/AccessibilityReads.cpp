@@ -1,8 +1,9 @@
 #include "ComputerUseMacOS/accessibility/AccessibilityReads.hpp"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <string_view>
+#include <system_error>
 
 #include "ComputerUseMacOSCore/text/UnicodeText.hpp"
 
@@ -34,16 +35,43 @@ std::optional<std::vector<AXElement>> AXValueText::elements(const AXValue& value
 std::optional<std::string> AXValueText::numberText(const AXValue& value) {
     if (const auto* b = value.get<bool>()) return std::string(*b ? "1" : "0");
     if (const auto* i = value.get<int64_t>()) return std::to_string(*i);
-    if (const auto* d = value.get<double>()) {
-        // The shortest form that reads back as the same number.
-        char buffer[40];
-        for (int precision = 1; precision <= 17; ++precision) {
-            std::snprintf(buffer, sizeof buffer, "%.*g", precision, *d);
-            if (std::isnan(*d) || std::strtod(buffer, nullptr) == *d) break;
-        }
-        return std::string(buffer);
-    }
+    if (const auto* d = value.get<double>()) return doubleText(*d);
     return std::nullopt;
+}
+
+std::string AXValueText::doubleText(double value) {
+    if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
+    // The shortest digits that read back as the same number, laid out the way "%.17g" lays out a number:
+    // positional while the decimal exponent is from -5 to 16, else with an exponent of at least two digits.
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    if (error != std::errc()) return {};
+    const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+    const std::size_t exponentAt = scientific.find('e');
+    const bool negative = scientific.front() == '-';
+    std::string digits;
+    for (char c : scientific.substr(negative ? 1 : 0, exponentAt - (negative ? 1 : 0))) {
+        if (c != '.') digits.push_back(c);
+    }
+    int exponent = 0;
+    std::from_chars(scientific.data() + exponentAt + 1 + (scientific[exponentAt + 1] == '+' ? 1 : 0),
+                    scientific.data() + scientific.size(), exponent);
+
+    std::string text = negative ? "-" : "";
+    if (exponent < -4 || exponent >= 17) {
+        text += digits.substr(0, 1);
+        if (digits.size() > 1) text += "." + digits.substr(1);
+        const std::string magnitude = std::to_string(exponent < 0 ? -exponent : exponent);
+        text += std::string(exponent < 0 ? "e-" : "e+") + (magnitude.size() < 2 ? "0" : "") + magnitude;
+    } else if (exponent < 0) {
+        text += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    } else if (digits.size() <= static_cast<std::size_t>(exponent) + 1) {
+        text += digits + std::string(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
+    } else {
+        text += digits.substr(0, static_cast<std::size_t>(exponent) + 1) + "." +
+                digits.substr(static_cast<std::size_t>(exponent) + 1);
+    }
+    return text;
 }
 
 namespace SingleShotReads {

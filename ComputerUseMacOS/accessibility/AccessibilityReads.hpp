@@ -16,6 +16,9 @@ std::optional<std::string> text(const AXValue& value);
 std::optional<std::vector<AXElement>> elements(const AXValue& value);
 /// The number's textual form (a boolean is 1 or 0; 0.5 stays 0.5, 2.0 becomes 2); nothing for non-numbers.
 std::optional<std::string> numberText(const AXValue& value);
+/// A double as the platform writes a number: the shortest digits that read back as it, positional for
+/// decimal exponents from -5 to 16 (40, 1200, 0.5, 0.0001, -0), else with an exponent (1e+21, 5e-324).
+std::string doubleText(double value);
 }  // namespace AXValueText
 
 /// The answer of a read that distinguishes "the element has none" from "the read failed".

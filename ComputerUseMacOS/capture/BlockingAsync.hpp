@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -31,6 +32,18 @@ struct AsyncBox {
 /// for it; it receives a stop token that is signalled when the caller gives up.
 class BlockingAsync {
 public:
+    /// Operations that must not pile up: while one of a lane's operations is still running (even past its
+    /// time-out, hung in a platform call), `run` on that lane starts no thread and returns nothing at once.
+    /// Copies share the lane.
+    class Lane {
+    public:
+        Lane() : busy_(std::make_shared<std::atomic<bool>>(false)) {}
+
+    private:
+        friend class BlockingAsync;
+        std::shared_ptr<std::atomic<bool>> busy_;
+    };
+
     /// Returns the operation's value or rethrows its exception. After `timeout` (real time) without an
     /// outcome, requests cancellation and returns nothing: what a time-out means is the caller's to say. The
     /// operation may go on running, and whatever it produces later is dropped with the box. Failing to start
@@ -38,21 +51,45 @@ public:
     template <class Operation>
     static auto run(std::chrono::duration<double> timeout, Operation operation)
         -> std::optional<std::invoke_result_t<Operation&, std::stop_token>> {
+        return runMarkingBusy(nullptr, timeout, std::move(operation));
+    }
+
+    /// `run` on a lane: nothing at once, without starting the operation, while an earlier one of the lane
+    /// still runs.
+    template <class Operation>
+    static auto run(Lane& lane, std::chrono::duration<double> timeout, Operation operation)
+        -> std::optional<std::invoke_result_t<Operation&, std::stop_token>> {
+        if (lane.busy_->exchange(true)) return std::nullopt;
+        return runMarkingBusy(lane.busy_, timeout, std::move(operation));
+    }
+
+private:
+    /// `busy`, when given, is set by the caller and cleared once the operation has finished.
+    template <class Operation>
+    static auto runMarkingBusy(std::shared_ptr<std::atomic<bool>> busy, std::chrono::duration<double> timeout,
+                               Operation operation)
+        -> std::optional<std::invoke_result_t<Operation&, std::stop_token>> {
         using T = std::invoke_result_t<Operation&, std::stop_token>;
         static_assert(!std::is_void_v<T> && !std::is_reference_v<T>, "the operation must return a value");
 
         auto box = std::make_shared<AsyncBox<T>>();
-        std::thread([box, operation = std::move(operation)]() mutable {
-            std::variant<T, std::exception_ptr> outcome{std::in_place_index<1>};
-            try {
-                outcome.template emplace<0>(operation(box->cancellation.get_token()));
-            } catch (...) {
-                outcome.template emplace<1>(std::current_exception());
-            }
-            std::lock_guard lock(box->mutex);
-            box->result = std::move(outcome);
-            box->finished.notify_all();
-        }).detach();
+        try {
+            std::thread([box, busy, operation = std::move(operation)]() mutable {
+                std::variant<T, std::exception_ptr> outcome{std::in_place_index<1>};
+                try {
+                    outcome.template emplace<0>(operation(box->cancellation.get_token()));
+                } catch (...) {
+                    outcome.template emplace<1>(std::current_exception());
+                }
+                if (busy) busy->store(false);
+                std::lock_guard lock(box->mutex);
+                box->result = std::move(outcome);
+                box->finished.notify_all();
+            }).detach();
+        } catch (...) {
+            if (busy) busy->store(false);
+            throw;
+        }
 
         std::unique_lock lock(box->mutex);
         const bool done = box->finished.wait_for(lock, waitDuration(timeout), [&] { return box->result.has_value(); });
@@ -65,7 +102,6 @@ public:
         return std::move(std::get<0>(outcome));
     }
 
-private:
     /// Negative or NaN limits become zero; very long ones are capped so the clock arithmetic cannot overflow.
     static std::chrono::steady_clock::duration waitDuration(std::chrono::duration<double> timeout) {
         const double seconds = timeout.count();

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "ComputerUseMacOS/capture/BitmapScaling.hpp"
-#include "ComputerUseMacOS/capture/BlockingAsync.hpp"
 
 namespace corvane {
 namespace {
@@ -46,16 +45,22 @@ std::optional<Bitmap> WindowImageCapture::captureImageWithScreenCaptureKit(Captu
                                       pixelExtent(bounds.height(), scale));
 }
 
+BlockingAsync::Lane& WindowImageCapture::streamLane() {
+    static BlockingAsync::Lane lane;
+    return lane;
+}
+
 std::optional<CapturedImage> WindowImageCapture::captureImage(Capture& capture, uint32_t windowId,
                                                               const CGRect& bounds,
-                                                              std::chrono::duration<double> streamTimeout) {
+                                                              std::chrono::duration<double> streamTimeout,
+                                                              BlockingAsync::Lane& lane) {
     if (streamEngineEnabled()) {
         try {
             // The platform's capture object lives as long as the process, so a late worker may still use it.
-            auto finished = BlockingAsync::run(streamTimeout, [&capture, windowId, bounds](std::stop_token) {
+            auto finished = BlockingAsync::run(lane, streamTimeout, [&capture, windowId, bounds](std::stop_token) {
                 return captureImageWithScreenCaptureKit(capture, windowId, bounds);
             });
-            // A time-out (nothing finished) falls back like a failure.
+            // A time-out (nothing finished), or an earlier capture still hung, falls back like a failure.
             if (finished && *finished && isWellFormed(**finished)) {
                 return CapturedImage{std::move(**finished), "screenCaptureKit"};
             }

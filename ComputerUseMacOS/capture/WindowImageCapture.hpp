@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "ComputerUseMacOS/capture/BlockingAsync.hpp"
 #include "ComputerUseMacOS/capture/CapturedImage.hpp"
 #include "ComputerUseMacOS/platform/Capture.hpp"
 
@@ -19,10 +20,14 @@ public:
 
     /// The window's image, or none. With the stream engine enabled, it is tried first for at most
     /// `streamTimeout` of real time; its errors, its time-out and an empty answer fall back silently to the
-    /// window-list image. Never throws.
+    /// window-list image. While an earlier stream capture of `lane` is still hung, the stream engine is not
+    /// tried at all, so a hung engine holds one thread, not one per request. Never throws.
     static std::optional<CapturedImage> captureImage(
         Capture& capture, uint32_t windowId, const CGRect& bounds,
-        std::chrono::duration<double> streamTimeout = streamEngineTimeout);
+        std::chrono::duration<double> streamTimeout = streamEngineTimeout, BlockingAsync::Lane& lane = streamLane());
+
+    /// The process's one stream-capture lane: the engine is a service of the system, shared by every window.
+    static BlockingAsync::Lane& streamLane();
 
     /// The stream engine's image of the window at the backing scale of its screen; none when the engine does
     /// not list the window or returns no image. Throws what the engine throws. Blocks as long as the engine.

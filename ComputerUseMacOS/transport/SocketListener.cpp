@@ -1,11 +1,14 @@
 #include "ComputerUseMacOS/transport/SocketListener.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <system_error>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -37,6 +40,22 @@ bool peerIsAuthorized(int descriptor) {
     }
     return PeerCredentialTrust::isAuthorized(credentials.uid, getuid());
 }
+
+/// Whether the peer has closed the connection altogether (not merely shut down its writing side, which still
+/// wants every answer): a request it left queued has nobody to act for.
+bool peerHasClosed(int descriptor) {
+    pollfd entry{descriptor, 0, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+/// Errors by which accept says that the process or the system is out of descriptors or memory: retrying at
+/// once cannot succeed, and would spin.
+bool isResourceShortage(int acceptErrno) {
+    return acceptErrno == EMFILE || acceptErrno == ENFILE || acceptErrno == ENOBUFS || acceptErrno == ENOMEM;
+}
+
+constexpr std::chrono::milliseconds firstAcceptBackoff{5};
+constexpr std::chrono::milliseconds longestAcceptBackoff{100};
 
 }  // namespace
 
@@ -106,6 +125,11 @@ void SocketListener::bindSocket() {
 
 void SocketListener::stop() {
     isStopped_ = true;
+    {
+        // Taken so that an accept thread between checking the flag and waiting cannot miss the wake-up.
+        std::lock_guard lock(stopLock_);
+    }
+    stopped_.notify_all();
     if (socketFd_ < 0) return;
     // Shutting the listening socket down makes a blocked accept return at once; it is closed only after the
     // accept thread has ended, so the thread never accepts on a reused descriptor number.
@@ -117,14 +141,30 @@ void SocketListener::stop() {
 
 void SocketListener::acceptLoop() {
     const int listening = socketFd_;
+    // A failure is said once per episode (until accepting works again), not once per attempt.
+    int reportedAcceptErrno = 0;
+    bool reportedThreadFailure = false;
+    std::chrono::milliseconds backoff = firstAcceptBackoff;
     while (!isStopped_) {
         const int descriptor = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
         if (descriptor < 0) {
             const int acceptErrno = errno;
             if (isStopped_) break;
-            writeDiagnostic("computer-use socket accept failed: " + systemErrorText(acceptErrno) + "\n");
+            if (acceptErrno != reportedAcceptErrno) {
+                writeDiagnostic("computer-use socket accept failed: " + systemErrorText(acceptErrno) + "\n");
+                reportedAcceptErrno = acceptErrno;
+            }
+            if (isResourceShortage(acceptErrno)) {
+                // The pending connection stays queued; wait for descriptors to come free, briefly enough to
+                // recover at once.
+                std::unique_lock lock(stopLock_);
+                stopped_.wait_for(lock, backoff, [this] { return isStopped_.load(); });
+                backoff = std::min(backoff * 2, longestAcceptBackoff);
+            }
             continue;
         }
+        reportedAcceptErrno = 0;
+        backoff = firstAcceptBackoff;
         AgentSessionConnectionID connectionID;
         {
             std::unique_lock lock(sessionLock_);
@@ -141,13 +181,29 @@ void SocketListener::acceptLoop() {
             liveConnections_.emplace(connectionID.rawValue, descriptor);
             ++runningConnectionThreads_;
         }
-        std::thread([this, descriptor, connectionID] {
-            handleConnection(descriptor, connectionID);
-            std::lock_guard lock(connectionsLock_);
-            --runningConnectionThreads_;
-            connectionsDone_.notify_all();
-        }).detach();
+        try {
+            std::thread([this, descriptor, connectionID] {
+                handleConnection(descriptor, connectionID);
+                connectionThreadEnded();
+            }).detach();
+            reportedThreadFailure = false;
+        } catch (const std::exception& error) {
+            // At the process's thread limit: this one connection is refused, the others are served on.
+            if (!reportedThreadFailure) {
+                writeDiagnostic(std::string("computer-use socket refused a connection: cannot start its thread: ") +
+                                error.what() + "\n");
+                reportedThreadFailure = true;
+            }
+            closeConnection(descriptor, connectionID);
+            connectionThreadEnded();
+        }
     }
+}
+
+void SocketListener::connectionThreadEnded() {
+    std::lock_guard lock(connectionsLock_);
+    --runningConnectionThreads_;
+    connectionsDone_.notify_all();
 }
 
 void SocketListener::closeConnection(int descriptor, AgentSessionConnectionID connectionID) {
@@ -161,8 +217,12 @@ void SocketListener::handleConnection(int descriptor, AgentSessionConnectionID c
     bool authenticated = false;
     std::unique_ptr<AuthenticatedConnectionHangupMonitor> monitor;
     LineReader reader = socketLineReader(descriptor);
+    reader.setLineLimit(maxUnauthenticatedLineBytes);
 
     auto handle = [&](const std::string& line) {
+        // Only a request that waited behind others, or has others behind it, is asked about: one read on its own
+        // (the usual request and answer) has just arrived, and the system call would cost it a tenth.
+        if (reader.lastLineWasPipelined() && peerHasClosed(descriptor)) return false;
         const std::optional<Request> request = Request::decode(line);
         if (!request) return true;
         if (authenticated) {
@@ -174,6 +234,8 @@ void SocketListener::handleConnection(int descriptor, AgentSessionConnectionID c
                         std::lock_guard lock(sessionLock_);
                         sessionOwnership_.disconnect(connectionID);
                     });
+                // Started before registering: a monitor whose thread cannot start must not leave a claim behind.
+                monitor->start();
             } catch (const std::exception& error) {
                 writeDiagnostic(std::string("computer-use owner monitor failed: ") + error.what() + "\n");
                 return false;
@@ -187,9 +249,9 @@ void SocketListener::handleConnection(int descriptor, AgentSessionConnectionID c
                 monitor->cancel();
                 return false;
             }
-            monitor->start();
             if (registration == AgentSessionRegistration::claimed) onSessionClaimed_();
             authenticated = true;
+            reader.setLineLimit(0);
             onRequestHandled_();
         }
         // Termination is scheduled only once the "terminate" response has left: the main thread ends the

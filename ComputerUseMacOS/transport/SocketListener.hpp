@@ -55,10 +55,15 @@ public:
     /// The longest socket path in bytes.
     static constexpr std::size_t maxSocketPathLength = 103;
     static constexpr int listenBacklog = 8;
+    /// The longest line a connection may send before it has authenticated (a handshake is a few hundred
+    /// bytes); past it the connection is closed, so that nobody without the token can make the agent hold
+    /// memory. Authenticated lines have no limit.
+    static constexpr std::size_t maxUnauthenticatedLineBytes = 64 * 1024;
 
 private:
     void acceptLoop();
     void closeConnection(int descriptor, AgentSessionConnectionID connectionID);
+    void connectionThreadEnded();
 
     const std::string socketPath_;
     const std::optional<std::string> token_;
@@ -73,6 +78,9 @@ private:
     int socketFd_ = -1;
     std::atomic<bool> isStopped_{false};
     std::thread acceptThread_;
+    // Wakes the accept thread from its back-off when the listener stops.
+    std::mutex stopLock_;
+    std::condition_variable stopped_;
 
     // Connections being served, so that destruction can end them; guards the descriptors against reuse
     // between a connection closing its socket and destruction shutting it down.

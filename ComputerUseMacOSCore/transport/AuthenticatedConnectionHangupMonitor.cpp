@@ -101,7 +101,13 @@ void AuthenticatedConnectionHangupMonitor::start() {
         state_->isStarted = true;
     }
     // The wait holds the state, not the monitor: it may outlive the monitor by the moment the wake-up takes.
-    eventQueue_->async([state = state_] { waitForHangup(state); });
+    try {
+        eventQueue_->async([state = state_] { waitForHangup(state); });
+    } catch (...) {
+        std::lock_guard lock(state_->stateLock);
+        state_->isStarted = false;
+        throw;
+    }
 }
 
 void AuthenticatedConnectionHangupMonitor::cancel() {

@@ -49,7 +49,8 @@ public:
     AuthenticatedConnectionHangupMonitor(const AuthenticatedConnectionHangupMonitor&) = delete;
     AuthenticatedConnectionHangupMonitor& operator=(const AuthenticatedConnectionHangupMonitor&) = delete;
 
-    /// Begins watching on the queue; does nothing once started, cancelled or finished.
+    /// Begins watching on the queue; does nothing once started, cancelled or finished. Throws std::system_error
+    /// when the queue's thread cannot start, and stays unstarted (cancel then closes everything at once).
     void start();
     /// Stops watching; safe at any time, more than once, and before `start`. A started wait ends through the
     /// wake-up and closes the event queue itself; an unstarted monitor closes it at once.

@@ -55,14 +55,23 @@ std::optional<std::string> LineReader::takeLine(std::size_t length, std::size_t 
 }
 
 std::optional<std::string> LineReader::readLine() {
+    bool didRead = false;
     while (true) {
         if (ended_) return std::nullopt;
         const char* pending = storage_.data() + begin_;
         const std::size_t available = end_ - begin_;
         if (const void* newline = std::memchr(pending + scanned_, '\n', available - scanned_)) {
-            return takeLine(static_cast<std::size_t>(static_cast<const char*>(newline) - pending), 1);
+            std::optional<std::string> line =
+                takeLine(static_cast<std::size_t>(static_cast<const char*>(newline) - pending), 1);
+            lastLineWasPipelined_ = !didRead || begin_ < end_;
+            return line;
         }
         scanned_ = available;
+        if (lineLimit_ != 0 && available > lineLimit_) {
+            ended_ = true;
+            exceededLineLimit_ = true;
+            return std::nullopt;
+        }
 
         if (storage_.size() - end_ < minimumRead) {
             if (begin_ > 0) {
@@ -73,6 +82,7 @@ std::optional<std::string> LineReader::readLine() {
             if (storage_.size() - end_ < minimumRead) storage_.resize(storage_.size() * 2);
         }
         const ssize_t count = read_(storage_.data() + end_, storage_.size() - end_);
+        didRead = true;
         if (count > 0) {
             end_ += static_cast<std::size_t>(count);
             continue;
@@ -81,6 +91,7 @@ std::optional<std::string> LineReader::readLine() {
         // buffered bytes, as the last line.
         ended_ = true;
         if (count < 0 || available == 0) return std::nullopt;
+        lastLineWasPipelined_ = true;
         return takeLine(available, 0);
     }
 }

@@ -25,6 +25,17 @@ public:
 
     std::optional<std::string> readLine();
 
+    /// Bounds the pending line: once more than `bytes` have arrived without a newline, the stream ends (as if
+    /// at a read error) and `exceededLineLimit` turns true. 0 lifts the bound; it holds for the lines read
+    /// after the call.
+    void setLineLimit(std::size_t bytes) { lineLimit_ = bytes; }
+    bool exceededLineLimit() const { return exceededLineLimit_; }
+
+    /// Whether the line returned last came with company: it was complete in the buffer before the call, or
+    /// more bytes follow it, or it ended the stream. A line that arrived on its own (one request, one answer)
+    /// did not.
+    bool lastLineWasPipelined() const { return lastLineWasPipelined_; }
+
 private:
     std::optional<std::string> takeLine(std::size_t length, std::size_t separatorLength);
 
@@ -34,6 +45,9 @@ private:
     std::size_t end_ = 0;      // one past the last byte read
     std::size_t scanned_ = 0;  // bytes from begin_ known to hold no newline
     bool ended_ = false;
+    std::size_t lineLimit_ = 0;  // 0: none
+    bool exceededLineLimit_ = false;
+    bool lastLineWasPipelined_ = false;
 };
 
 /// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).

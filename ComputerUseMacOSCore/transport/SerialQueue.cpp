@@ -15,7 +15,15 @@ void SerialQueue::async(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
-        if (!worker_.joinable()) worker_ = std::thread([this] { drain(); });
+        if (!worker_.joinable()) {
+            try {
+                worker_ = std::thread([this] { drain(); });
+            } catch (...) {
+                // No thread (the process is at its thread limit): the task is not taken either.
+                tasks_.pop_back();
+                throw;
+            }
+        }
     }
     wake_.notify_one();
 }

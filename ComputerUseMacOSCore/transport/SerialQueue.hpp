@@ -19,6 +19,7 @@ public:
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
+    /// Queues the task; throws std::system_error, and queues nothing, when the queue's thread cannot start.
     void async(std::function<void()> task);
     const std::string& label() const { return label_; }
 

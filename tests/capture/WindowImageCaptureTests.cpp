@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -152,8 +153,9 @@ TEST(WindowImageCapture, EveryStreamFailureFallsBackSilentlyToTheWindowList) {
         SCOPED_TRACE(static_cast<int>(stream));
         FakeCapture capture;
         capture.stream = stream;
+        BlockingAsync::Lane lane;  // its own, so that the hung case does not hold back the next one
         const auto started = std::chrono::steady_clock::now();
-        const auto image = WindowImageCapture::captureImage(capture, 42, bounds, 50ms);
+        const auto image = WindowImageCapture::captureImage(capture, 42, bounds, 50ms, lane);
         const auto waited = std::chrono::steady_clock::now() - started;
         ASSERT_TRUE(image);
         EXPECT_EQ(image->engine, "cgWindowList");
@@ -164,6 +166,42 @@ TEST(WindowImageCapture, EveryStreamFailureFallsBackSilentlyToTheWindowList) {
             EXPECT_EQ(capture.streamReturns, 0);  // still hung when the fallback answered
         }
     }
+}
+
+/// The threads of this process, as the kernel counts them.
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+TEST(WindowImageCapture, WhileTheEngineHangsLaterCapturesFallBackAtOnceWithoutAThreadEach) {
+    StreamEngineVariable variable("1");
+    FakeCapture capture;
+    capture.stream = FakeCapture::Stream::hangs;
+    BlockingAsync::Lane lane;
+    const int threadsBefore = threadCount();
+    ASSERT_TRUE(WindowImageCapture::captureImage(capture, 42, bounds, 50ms, lane));
+    const auto started = std::chrono::steady_clock::now();
+    for (int request = 0; request < 12; ++request) {
+        const auto image = WindowImageCapture::captureImage(capture, 42, bounds, 50ms, lane);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->engine, "cgWindowList");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 12 * 50ms) << "later captures waited for the engine";
+    EXPECT_EQ(capture.streamCalls, 1);
+    EXPECT_LE(threadCount(), threadsBefore + 1);
+
+    // Once the hung capture has returned, the engine is tried again.
+    capture.releaseAndWait();
+    capture.stream = FakeCapture::Stream::works;
+    for (int attempt = 0; attempt < 200 && capture.streamCalls == 1; ++attempt) {
+        WindowImageCapture::captureImage(capture, 42, bounds, 1s, lane);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(capture.streamCalls, 2);
 }
 
 TEST(WindowImageCapture, NoImageFromEitherEngineOrAMalformedOneIsNone) {

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ComputerUseMacOS/CommandLine.hpp"
 #include "support/RunProcess.hpp"
@@ -10,6 +16,7 @@
 namespace corvane {
 namespace {
 
+using testing::ProcessResult;
 using testing::runProcess;
 using testing::TemporaryDirectory;
 
@@ -183,6 +190,34 @@ TEST(TokenFile, ReadAndTrimmed) {
     EXPECT_EQ(readToken(directory.path() + "/absent"), std::nullopt);
     EXPECT_EQ(readToken(""), std::nullopt);
     EXPECT_EQ(readToken("/dev/zero"), std::nullopt);  // endless, bounded by the size limit
+}
+
+TEST(TokenFile, APipeMustDeliverItsTokenWithinTheDeadline) {
+    TemporaryDirectory directory;
+    const std::string fifo = directory.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    // Nobody ever writes: refused after the deadline instead of blocking the start for ever.
+    const auto started = std::chrono::steady_clock::now();
+    const TokenFile::Result silent = TokenFile::read(fifo, std::chrono::milliseconds(200));
+    EXPECT_EQ(silent.problem, TokenFile::Problem::timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+    // A writer that comes a little later is waited for.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int descriptor = open(fifo.c_str(), O_WRONLY);
+        EXPECT_EQ(write(descriptor, "abc\n", 4), 4);
+        close(descriptor);
+    });
+    EXPECT_EQ(TokenFile::read(fifo).token, "abc");
+    writer.join();
+
+    // The executable says so the way it says it for an empty file.
+    const ProcessResult agent =
+        runProcess(CORVANE_EXECUTABLE, {"--agent", directory.file("socket"), "--token-file", fifo});
+    EXPECT_EQ(agent.exitStatus, 2);
+    EXPECT_EQ(agent.standardError, tokenRequiredText);
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ComputerUseClient/ClientCommand.hpp"
+#include "ComputerUseClient/ClientConnection.hpp"
 #include "ComputerUseClient/ClientOutput.hpp"
+#include "ComputerUseMacOS/CommandLine.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 namespace corvane::client {
 namespace {
+
+using corvane::readToken;
 
 using json = nlohmann::json;
 
@@ -61,6 +69,14 @@ TEST(ClientCommandLine, MistakesAreUsageErrorsThatSayWhatToFix) {
         {{"click", "--x", "ten"}, "--x expects a number, not 'ten'"},
         {{"get-app-state", "--window-id", "1.5"}, "--window-id expects a whole number, not '1.5'"},
         {{"--repl", "handshake"}, "--repl takes no command; type commands at its prompt"},
+        {{"list-windows"},
+         "list-windows needs --app (application name, bundle identifier or pid:<n>); run computer-use list-windows "
+         "--help"},
+        {{"set-value", "--app", "A", "--value", "v"},
+         "set-value needs --element-index (the element); run computer-use set-value --help"},
+        {{"get-app-state", "--app", "A", "--no-screenshot=yes"}, "--no-screenshot takes no value"},
+        {{"--timeout", "0", "handshake"}, "--timeout expects a number of seconds above 0, not '0'"},
+        {{"--timeout=soon", "handshake"}, "--timeout expects a number of seconds above 0, not 'soon'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -69,6 +85,67 @@ TEST(ClientCommandLine, MistakesAreUsageErrorsThatSayWhatToFix) {
             ADD_FAILURE() << "accepted";
         } catch (const ClientUsageError& error) {
             EXPECT_EQ(error.what(), c.message);
+        }
+    }
+}
+
+TEST(ClientCommandLine, OptionsTakeTheirValueAfterAnEqualsSignToo) {
+    ParsedCommandLine parsed = parseCommandLine({"--socket=/tmp/s", "get-app-state", "--app=A=B", "--window-index=2",
+                                                 "--timeout=2.5", "--screenshot-out=shot.png"});
+    EXPECT_EQ(parsed.connection.socketPath, "/tmp/s");
+    EXPECT_EQ(parsed.connection.timeout, std::chrono::milliseconds(2500));
+    ASSERT_TRUE(parsed.invocation);
+    EXPECT_EQ(parsed.invocation->params, (json{{"app", "A=B"}, {"windowIndex", 2}}));
+    EXPECT_EQ(parsed.invocation->screenshotOut, "shot.png");
+}
+
+TEST(ClientCommandLine, HelpVersionAndServeNeedNoProvider) {
+    EXPECT_TRUE(parseCommandLine({"help"}).help);
+    EXPECT_TRUE(parseCommandLine({"--version"}).version);
+    const ParsedCommandLine helpOfCommand = parseCommandLine({"help", "set-value"});
+    ASSERT_TRUE(helpOfCommand.invocation);
+    EXPECT_TRUE(helpOfCommand.invocation->help) << "help for a command skips its required options";
+    EXPECT_EQ(helpOfCommand.invocation->command->name, "set-value");
+    EXPECT_EQ(parseCommandLine({"serve", "--scene", "s.json"}).serveArguments,
+              (std::vector<std::string>{"--scene", "s.json"}));
+    EXPECT_EQ(parseCommandLine({"help", "serve"}).serveArguments, (std::vector<std::string>{"--help"}));
+
+    // Commands whose method the provider does not serve yet say so; the others do not.
+    EXPECT_NE(generalHelp().find("click an element or a window-relative point (not yet available)"),
+              std::string::npos);
+    EXPECT_NE(generalHelp().find("list the running applications\n"), std::string::npos);
+    EXPECT_NE(commandHelp(*findCommand("click")).find("(method click, not yet available)"), std::string::npos);
+    EXPECT_NE(commandHelp(*findCommand("set-value")).find("--value TEXT              the value, as text (required)\n"),
+              std::string::npos);
+}
+
+TEST(ClientTokenFile, TrimmedByTheAgentsOwnRule) {
+    testing::TemporaryDirectory directory;
+    for (const std::string contents : {"abc\n", "\u00a0abc\u2028", "\u3000a b\u3000\r\n", "\t\u0085abc\u2029"}) {
+        SCOPED_TRACE(contents);
+        const std::string path = directory.write("token", contents);
+        EXPECT_EQ(readTokenFile(path), readToken(path).value_or("refused by the agent"));
+    }
+    struct Refusal {
+        std::string path;
+        std::string message;
+    };
+    std::vector<Refusal> refusals = {
+        {directory.path(), "the token file " + directory.path() + " is a directory"},
+        {directory.file("absent"), "the token file " + directory.file("absent") + " does not exist"},
+        {directory.write("blank", " \u3000\n"), "the token file " + directory.file("blank") + " is empty"},
+    };
+    if (geteuid() != 0) {  // root reads any file
+        const std::string unreadable = directory.write("unreadable", "abc");
+        chmod(unreadable.c_str(), 0);
+        refusals.push_back({unreadable, "cannot open the token file " + unreadable + ": Permission denied"});
+    }
+    for (const Refusal& refusal : refusals) {
+        try {
+            readTokenFile(refusal.path);
+            ADD_FAILURE() << refusal.path << " was accepted";
+        } catch (const ConnectionError& error) {
+            EXPECT_EQ(error.what(), refusal.message);
         }
     }
 }

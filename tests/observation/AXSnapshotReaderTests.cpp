@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ComputerUseMacOS/accessibility/AccessibilityMessaging.hpp"
+#include "ComputerUseMacOS/accessibility/AccessibilityReads.hpp"
 #include "ComputerUseMacOS/observation/AXSnapshotReader.hpp"
 #include "tests/observation/FakeAccessibility.hpp"
 
@@ -153,6 +156,34 @@ TEST_F(AXSnapshotReaderTest, PlainTextSubtreesHoldOnlyTextRolesWithoutActions) {
         deep = parent;
     }
     EXPECT_FALSE(reader.isPlainTextSubtree(deep, 4, roles).isPlainText);
+}
+
+TEST(AXValueText, NumbersReadAsThePlatformWritesThem) {
+    struct Case {
+        AXValue value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {AXValue(40.0), "40"},
+        {AXValue(1200.0), "1200"},
+        {AXValue(0.5), "0.5"},
+        {AXValue(0.1), "0.1"},
+        {AXValue(-0.0), "-0"},
+        {AXValue(123456.789), "123456.789"},
+        {AXValue(0.0001), "0.0001"},
+        {AXValue(1e16), "10000000000000000"},
+        {AXValue(1e21), "1e+21"},
+        {AXValue(1.5e-7), "1.5e-07"},
+        {AXValue(5e-324), "5e-324"},
+        {AXValue(std::numeric_limits<double>::max()), "1.7976931348623157e+308"},
+        {AXValue(int64_t{-7}), "-7"},
+        {AXValue(true), "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(AXValueText::numberText(c.value), c.text);
+    }
+    EXPECT_EQ(AXValueText::numberText(AXValue(std::string("40"))), std::nullopt);
 }
 
 TEST(AccessibilityMessaging, NamesTheAppOrSaysTheApp) {

@@ -18,15 +18,17 @@
 #include <unistd.h>
 
 #include "support/AgentClient.hpp"
+#include "support/AgentProcess.hpp"
 
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::AgentClient;
+using testing::AgentProcess;
 using testing::TemporaryDirectory;
 
-constexpr const char* token = "e2e-token";
+constexpr const char* token = AgentProcess::token;
 constexpr uid_t otherUser = 65534;
 
 std::string request(int id, const std::string& method, std::optional<std::string> requestToken = token) {
@@ -43,60 +45,6 @@ std::string errorMessage(const std::optional<std::string>& line) {
     const nlohmann::json response = parsed(line);
     return response.contains("error") ? response["error"].value("message", "") : "no error in " + line.value_or("");
 }
-
-/// One agent-mode process with its standard error in a file; killed at the end of the test if still running.
-class AgentProcess {
-public:
-    AgentProcess(const TemporaryDirectory& directory, const std::string& socketPath,
-                 std::optional<uid_t> runAs = std::nullopt)
-        : errorPath_(directory.file("stderr.txt")) {
-        const std::string tokenPath = directory.file("token");
-        std::ofstream(tokenPath) << token << "\n";
-        chmod(tokenPath.c_str(), 0644);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int errorFile = open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(errorFile, STDERR_FILENO);
-            unsetenv("CORVANE_COMPUTER_USE_SCENE");
-            if (runAs && (setgid(*runAs) != 0 || setuid(*runAs) != 0)) _exit(120);
-            execl(CORVANE_EXECUTABLE, CORVANE_EXECUTABLE, "--agent", socketPath.c_str(), "--token-file",
-                  tokenPath.c_str(), static_cast<char*>(nullptr));
-            _exit(121);
-        }
-    }
-    ~AgentProcess() {
-        if (!exitStatus_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    /// The exit status once the process has exited within `timeout`; none if it still runs.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!exitStatus_) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else if (std::chrono::steady_clock::now() >= deadline) {
-                break;
-            } else {
-                std::this_thread::sleep_for(2ms);
-            }
-        }
-        return exitStatus_;
-    }
-
-    std::string standardError() const {
-        std::ifstream file(errorPath_);
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    }
-
-private:
-    std::string errorPath_;
-    pid_t pid_ = -1;
-    std::optional<int> exitStatus_;
-};
 
 class AgentSocketEndToEnd : public ::testing::Test {
 protected:

@@ -65,5 +65,28 @@ TEST(LineReader, LinesLongerThanItsBufferArriveWhole) {
     EXPECT_EQ(linesOf(chunks), (std::vector<std::string>{longLine, "short"}));
 }
 
+TEST(LineReader, BoundsThePendingLineAndTellsLinesThatCameWithOthers) {
+    std::vector<std::string> chunks = {"alone\n", "first\nsecond\nthird", "\n", std::string(40, 'x'), "\n"};
+    std::size_t next = 0;
+    LineReader reader([&](char* buffer, std::size_t) -> ssize_t {
+        if (next == chunks.size()) return 0;
+        std::memcpy(buffer, chunks[next].data(), chunks[next].size());
+        return static_cast<ssize_t>(chunks[next++].size());
+    });
+    reader.setLineLimit(30);
+    struct Expected {
+        const char* line;
+        bool pipelined;
+    };
+    for (const Expected& expected : {Expected{"alone", false}, Expected{"first", true}, Expected{"second", true},
+                                     Expected{"third", false}}) {
+        SCOPED_TRACE(expected.line);
+        EXPECT_EQ(reader.readLine(), expected.line);
+        EXPECT_EQ(reader.lastLineWasPipelined(), expected.pipelined);
+    }
+    EXPECT_FALSE(reader.readLine()) << "40 bytes without a newline, past the limit of 30";
+    EXPECT_TRUE(reader.exceededLineLimit());
+}
+
 }  // namespace
 }  // namespace corvane

@@ -187,6 +187,19 @@ protected:
         std::unique_lock lock(mutex);
         released.wait(lock, [this] { return release; });
     }
+    void releaseConnection() {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    }
+    /// Handshakes with the ids 2, 3, ... to queue behind the held one.
+    static std::string queuedRequests(int count) {
+        std::string requests;
+        for (int id = 2; id < 2 + count; ++id) requests += request(id, "handshake");
+        return requests;
+    }
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
@@ -200,11 +213,54 @@ TEST_F(BusyConnectionTest, HangupOfABusyConnectionLeavesTheSessionAtOnce) {
 
     client.close();
     EXPECT_TRUE(eventually([&] { return listener->authenticatedConnections().empty(); }));
-    {
-        std::lock_guard lock(mutex);
-        release = true;
+    releaseConnection();
+}
+
+TEST_F(SocketListenerTest, UnauthenticatedLinesAreBoundedAuthenticatedOnesAreNot) {
+    auto listener = startListener();
+    const std::string oversized(SocketListener::maxUnauthenticatedLineBytes + 1, 'x');
+
+    AgentClient stranger = AgentClient::connect(socketPath);
+    stranger.send(oversized);  // no newline: the agent would otherwise buffer without end
+    EXPECT_TRUE(stranger.waitForEndOfStream());
+
+    // Within the bound, a long first line is still a request; once authenticated, any length is.
+    AgentClient client = AgentClient::connect(socketPath);
+    const std::string padding(SocketListener::maxUnauthenticatedLineBytes - 100, ' ');
+    ASSERT_TRUE(client.send(R"({"id":1,"method":"handshake","token":")" + std::string(token) + "\"" + padding + "}\n"));
+    ASSERT_TRUE(client.readLine());
+    ASSERT_TRUE(client.send(R"({"id":2,"method":"handshake","pad":")" + std::string(4 * 1024 * 1024, 'p') +
+                            R"(","token":")" + token + "\"}\n"));
+    const auto answer = client.readLine();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(nlohmann::json::parse(*answer)["id"], 2);
+}
+
+TEST_F(BusyConnectionTest, RequestsOfAPeerThatHasClosedAreNotRun) {
+    auto listener = startListener();
+    AgentClient client = authenticatedClient();
+    ASSERT_TRUE(eventually([&] { return requestsHandled == 2; })) << "the connection thread is now held";
+    ASSERT_TRUE(client.send(queuedRequests(50)));
+    client.close();
+    releaseConnection();
+    ASSERT_TRUE(eventually([&] { return listener->authenticatedConnections().empty(); }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(requestsHandled, 2) << "a queued request of the departed peer ran";
+}
+
+TEST_F(BusyConnectionTest, APeerThatOnlyStoppedWritingStillGetsEveryAnswer) {
+    auto listener = startListener();
+    AgentClient client = authenticatedClient();
+    ASSERT_TRUE(eventually([&] { return requestsHandled == 2; }));
+    ASSERT_TRUE(client.send(queuedRequests(50)));
+    client.shutdownWrite();
+    releaseConnection();
+    for (int id = 2; id < 52; ++id) {
+        const auto answer = client.readLine();
+        ASSERT_TRUE(answer) << id;
+        EXPECT_EQ(nlohmann::json::parse(*answer)["id"], id);
     }
-    released.notify_all();
+    EXPECT_TRUE(client.waitForEndOfStream());
 }
 
 TEST_F(SocketListenerTest, DestructionEndsOpenConnections) {
