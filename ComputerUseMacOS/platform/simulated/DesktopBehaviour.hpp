@@ -24,6 +24,8 @@ public:
     void catchUp();
     /// Fires the timeline entries waiting for an input of this kind ("click", "key", "scroll", "drag").
     void noteInput(const std::string& kind);
+    /// Records a link opened through the workspace and starts the timeline entries waiting for it.
+    void openURL(const std::string& url);
 
     bool activate(int32_t pid);
     void showMenu(uint64_t element, std::optional<CGPoint> at);

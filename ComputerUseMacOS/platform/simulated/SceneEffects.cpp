@@ -24,6 +24,7 @@ Effect SceneDocumentLoader::effect(const ojson& j, Path path, int addDepth) {
         {"hide", Effect::Kind::hide}, {"stopAnswering", Effect::Kind::stopAnswering},
         {"resumeAnswering", Effect::Kind::resumeAnswering}, {"terminate", Effect::Kind::terminate},
         {"pasteboard", Effect::Kind::pasteboard}, {"showMenu", Effect::Kind::showMenu},
+        {"grant", Effect::Kind::grant},
     };
     const char* verb = nullptr;
     Effect effect;
@@ -35,7 +36,7 @@ Effect SceneDocumentLoader::effect(const ojson& j, Path path, int addDepth) {
         }
     }
     if (!verb) fail(path, "an effect needs a verb: set, toggle, add, remove, open, close, move, focus, activate, "
-                          "hide, stopAnswering, resumeAnswering, terminate, pasteboard or showMenu");
+                          "hide, stopAnswering, resumeAnswering, terminate, pasteboard, showMenu or grant");
     const Path vpath = at(path, verb);
     const ojson& v = j[verb];
     if (auto* d = find(j, "delay")) effect.delay = std::min(positive(*d, at(path, "delay")), 1e6);
@@ -105,6 +106,12 @@ Effect SceneDocumentLoader::effect(const ojson& j, Path path, int addDepth) {
             checkKeys(j, path, {"pasteboard", "delay"});
             effect.items = pasteboardItems(v, vpath);
             break;
+        case Effect::Kind::grant:
+            checkKeys(j, path, {"grant", "delay"});
+            effect.permission = string(v, vpath);
+            if (effect.permission != "accessibility" && effect.permission != "screenRecording")
+                fail(vpath, "expected \"accessibility\" or \"screenRecording\"");
+            break;
     }
     return effect;
 }
@@ -143,8 +150,11 @@ void SceneDocumentLoader::loadTimeline(const ojson& list, Path path) {
         } else {
             const Path apath = at(tpath, "after");
             expectObject(*after, apath);
-            checkKeys(*after, apath, {"element", "action", "input"});
-            if (auto* input = find(*after, "input")) {
+            checkKeys(*after, apath, {"element", "action", "input", "openURL"});
+            if (auto* url = find(*after, "openURL")) {
+                entry.trigger = TimelineEntry::Trigger::afterOpenURL;
+                entry.name = string(*url, at(apath, "openURL"));
+            } else if (auto* input = find(*after, "input")) {
                 entry.trigger = TimelineEntry::Trigger::afterInput;
                 entry.name = string(*input, at(apath, "input"));
                 static const char* inputs[] = {"click", "key", "scroll", "drag", "any"};
@@ -153,7 +163,7 @@ void SceneDocumentLoader::loadTimeline(const ojson& list, Path path) {
             } else {
                 entry.trigger = TimelineEntry::Trigger::afterAction;
                 auto* action = find(*after, "action");
-                if (!action) fail(apath, "expected \"action\" (and optionally \"element\") or \"input\"");
+                if (!action) fail(apath, "expected \"action\" (and optionally \"element\"), \"input\" or \"openURL\"");
                 entry.name = string(*action, at(apath, "action"));
                 if (auto* element = find(*after, "element")) {
                     const size_t index = s_.timeline.size();
