@@ -48,11 +48,9 @@ PermissionRuntime::PermissionRuntime(std::optional<PermissionKind> initialPermis
     state_->environment.terminate = [this] { terminate(); };
 }
 
-PermissionRuntime::~PermissionRuntime() {
-    windowController_.reset();
-    // Results still queued for the main loop hold the coordinator, not the controller; run them down here.
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-}
+// Results still queued for the main loop hold the coordinator and reach the controller only weakly, so they may
+// outlive it; the worker queue waits for a probe in flight.
+PermissionRuntime::~PermissionRuntime() { windowController_.reset(); }
 
 void PermissionRuntime::didFinishLaunching() {
     using gtkui::PermissionWindowController;
