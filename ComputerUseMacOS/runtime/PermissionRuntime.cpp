@@ -12,14 +12,29 @@
 
 namespace corvane {
 
+namespace {
+
+/// Posts to the main loop, dropping tasks that run after `lifetime` ended: a probe result still queued when the
+/// runtime goes must not reach it (or start another probe on its platform).
+Executor mainQueueWhile(const std::shared_ptr<int>& lifetime) {
+    return [alive = std::weak_ptr<int>(lifetime), post = gtkui::mainLoopExecutor()](std::function<void()> task) {
+        post([alive, task = std::move(task)] {
+            if (alive.lock()) task();
+        });
+    };
+}
+
+}  // namespace
+
 struct PermissionRuntime::State {
     explicit State(Platform& platform, ApplicationIdentity app)
         : loop(g_main_loop_new(nullptr, FALSE)),
-          environment{platform, std::move(app), worker.executor(), gtkui::mainLoopExecutor(),
+          environment{platform, std::move(app), worker.executor(), mainQueueWhile(lifetime),
                       [&platform] { return permissionStatusSnapshotSettled(platform); }, nullptr} {}
     ~State() { g_main_loop_unref(loop); }
 
     GMainLoop* loop;
+    std::shared_ptr<int> lifetime = std::make_shared<int>(0);
     /// The serial queue of the refresh coordinator's probes.
     WorkQueue worker{1};
     gtkui::PermissionEnvironment environment;

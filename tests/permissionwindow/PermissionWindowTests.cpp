@@ -18,7 +18,8 @@ using testing::runMainLoopUntil;
 
 /// A 1280 × 800 screen like the test display, System Settings with its privacy window (closed until a
 /// Settings link is opened, or open from the start), and an editor that can cover it.
-std::string scene(const std::string& permissions, bool settingsOpen, const std::string& timeline = "") {
+std::string scene(const std::string& permissions, bool settingsOpen, const std::string& timeline = "",
+                  bool linkOpensSettings = true) {
     return R"({
   "screens": [{"frame": [0, 0, 1280, 800], "visibleFrame": [0, 25, 1280, 775]}],
   "permissions": )" + permissions + R"(,
@@ -32,8 +33,8 @@ std::string scene(const std::string& permissions, bool settingsOpen, const std::
      "windows": [{"id": "editor", "title": "Notes", "windowNumber": 95, "frame": [0, 0, 1280, 800], "open": false}]}
   ],
   "timeline": [
-    {"after": {"openURL": "x-apple.systempreferences:"}, "delay": 0.2, "do": [{"open": "settings"}, {"activate": 900}]})" +
-           timeline + R"(
+    {"after": {"openURL": ")" + std::string(linkOpensSettings ? "x-apple.systempreferences:" : "never:") +
+           R"("}, "delay": 0.2, "do": [{"open": "settings"}, {"activate": 900}]})" + timeline + R"(
   ]
 })";
 }
@@ -118,12 +119,12 @@ TEST_F(PermissionWindow, StatesTextsSizeAndScreenshotsInBothLanguages) {
         ASSERT_TRUE(allow);
         EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(allow)), copy.allowButton);
         // Cards in order: Accessibility above Screenshots.
-        int accessibilityY = 0, screenshotsY = 0;
-        gtk_widget_translate_coordinates(findWidget(window(), "card-accessibility"), window(), 0, 0, nullptr,
-                                         &accessibilityY);
-        gtk_widget_translate_coordinates(findWidget(window(), "card-screenshots"), window(), 0, 0, nullptr,
-                                         &screenshotsY);
-        EXPECT_LT(accessibilityY, screenshotsY);
+        testing::runMainLoopFor(0.2);
+        GtkAllocation accessibilityCard, screenshotsCard;
+        gtk_widget_get_allocation(findWidget(window(), "card-accessibility"), &accessibilityCard);
+        gtk_widget_get_allocation(findWidget(window(), "card-screenshots"), &screenshotsCard);
+        EXPECT_LT(accessibilityCard.y, screenshotsCard.y);
+        EXPECT_EQ(accessibilityCard.height, 62);
         const auto missing = testing::takeScreenshot(window(), std::string("window-missing-") + language.name);
         EXPECT_EQ(missing.width, 300);
         EXPECT_EQ(missing.height, 315);
@@ -153,7 +154,7 @@ TEST_F(PermissionWindow, DoneClosesTheWindowAndQuits) {
     launch(scene(bothGranted, false), std::nullopt);
     ASSERT_TRUE(runMainLoopUntil(5, [&] { return findWidget(window(), "done") != nullptr; }));
     gtk_button_clicked(GTK_BUTTON(findWidget(window(), "done")));
-    EXPECT_TRUE(runtime->terminated());
+    EXPECT_TRUE(runMainLoopUntil(1, [&] { return runtime->terminated(); }));
     EXPECT_FALSE(gtk_widget_get_visible(window()));
 }
 
@@ -208,7 +209,7 @@ TEST_F(PermissionWindow, AssistantHidesWhileSettingsIsCoveredAndQuitsWhenSetting
 }
 
 TEST_F(PermissionWindow, FallbackPositionWhenSettingsIsFrontmostWithoutALargeWindow) {
-    launch(scene(bothDenied, false, R"(, {"at": 0.05, "do": [{"open": "sheet"}, {"activate": 900}]})"),
+    launch(scene(bothDenied, false, R"(, {"at": 0.05, "do": [{"open": "sheet"}, {"activate": 900}]})", false),
            PermissionKind::accessibility);
     runMainLoopUntil(2.3, [&] { return panelShown(); });
     EXPECT_FALSE(panelShown()) << "only the last attempt, at 2.5 s, uses the fallback";

@@ -61,8 +61,18 @@ void PermissionWindowController::build() {
             if (auto self = weak.lock()) self->handleStatus(snapshot);
         });
 
+    // The window keeps its 300 × 315 points whatever the content asks for: a scrolled window without scroll
+    // bars does not pass its content's height on.
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_EXTERNAL);
+    GtkWidget* viewport = gtk_viewport_new(nullptr, nullptr);
+    gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
+    addStyleClass(viewport, "corvane-background");
+    gtk_container_add(GTK_CONTAINER(scroller), viewport);
+    gtk_container_add(GTK_CONTAINER(window_), scroller);
+    gtk_widget_show_all(scroller);
     view_ = std::make_unique<PermissionView>(
-        window_, environment_.app.iconPath, copy_,
+        viewport, environment_.app.iconPath, copy_,
         [weak](PermissionKind permission) {
             if (auto self = weak.lock()) self->allow(permission);
         },
