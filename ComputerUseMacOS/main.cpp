@@ -10,6 +10,7 @@
 #include "ComputerUseMacOS/permissions/PermissionStatus.hpp"
 #include "ComputerUseMacOS/platform/BackendSelection.hpp"
 #include "ComputerUseMacOS/runtime/AgentMode.hpp"
+#include "ComputerUseMacOS/runtime/PermissionRuntime.hpp"
 #include "ComputerUseMacOS/transport/Diagnostics.hpp"
 #include "ComputerUseMacOSCore/permissions/PermissionWindowCopy.hpp"
 
@@ -40,10 +41,8 @@ int main(int argc, char** argv) {
     case CommandLine::Mode::usageError:
         writeError(command.errorText);
         return command.exitStatus;
-    case CommandLine::Mode::permissionWindow:
-        writeError("corvane-computer-use-macos: the permission window is not available in this build\n");
-        return 1;
     case CommandLine::Mode::agent:
+    case CommandLine::Mode::permissionWindow:
     case CommandLine::Mode::permissionStatus:
     case CommandLine::Mode::permissionStatusFile:
         break;
@@ -56,6 +55,8 @@ int main(int argc, char** argv) {
     case CommandLine::Mode::agent:
         ::setenv("VANTOR_COMPUTER_USE_SCK_SCREENSHOTS", "1", 1);
         return corvane::runAgentMode(command.socketPath, command.token, *backend);
+    case CommandLine::Mode::permissionWindow:
+        return corvane::runPermissionMode(command.initialPermission, permissionCopy, *backend);
     case CommandLine::Mode::permissionStatus:
         corvane::printPermissionStatus(platform);
         return 0;

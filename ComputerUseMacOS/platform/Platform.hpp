@@ -33,6 +33,9 @@ class PlatformBackend {
 public:
     virtual ~PlatformBackend() = default;
     virtual Platform platform() = 0;
+    /// From now on the backend's time runs with real time. The permission window runs on real timers; a
+    /// backend with a time of its own (the simulated desktop's) follows them.
+    virtual void followRealTime() {}
 };
 
 }  // namespace corvane

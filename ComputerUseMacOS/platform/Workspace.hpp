@@ -39,6 +39,16 @@ public:
     virtual bool unhide(int32_t pid) = 0;
     /// Launch or reopen an application by bundle identifier (the platform's "open -b"), awaited; its exit status.
     virtual int openApplication(const std::string& bundleIdentifier) = 0;
+    /// Open a link with the application that handles it (a System Settings deep link opens that pane); false
+    /// when the platform refused.
+    virtual bool openURL(const std::string& url) = 0;
+    /// The application that receives key events: the active one of the running applications.
+    virtual std::optional<RunningApplication> frontmostApplication() {
+        for (RunningApplication& application : runningApplications()) {
+            if (application.isActive && !application.isTerminated) return std::move(application);
+        }
+        return std::nullopt;
+    }
 };
 
 }  // namespace corvane

@@ -37,6 +37,10 @@ public:
         log.push_back("open " + bundleId);
         return 1;  // a failed launch must not matter
     }
+    bool openURL(const std::string& url) override {
+        log.push_back("openURL " + url);
+        return true;
+    }
 };
 
 /// The window server's list as given.

@@ -20,7 +20,8 @@ using testing::ProcessResult;
 using testing::runProcess;
 using testing::TemporaryDirectory;
 
-const std::string notAvailableWindow = "corvane-computer-use-macos: the permission window is not available in this build\n";
+/// The permission window modes run without a display here (the window tests start their own).
+const std::string noDisplay = "corvane-computer-use-macos: cannot open the permission window: DISPLAY is not set\n";
 
 /// Replaces "{dir}" in an argument with the test's directory.
 std::vector<std::string> withDirectory(std::vector<std::string> arguments, const std::string& directory) {
@@ -59,10 +60,10 @@ TEST(CommandLineExecutable, ModesUsageTextsAndExitStatuses) {
         {"binary token file", {"--agent", "{dir}/socket", "--token-file", "{dir}/binary"}, tokenRequired, "", 2},
         {"directory as token file", {"--agent", "{dir}/socket", "--token-file", "{dir}"}, tokenRequired, "", 2},
         {"status file without path", {"--permission-status-file"}, fileUsage, "", 2},
-        {"permission window", {"--permissions"}, notAvailableWindow, "", 1},
+        {"permission window", {"--permissions"}, noDisplay, "", 1},
         {"permission window with kind and locale",
          {"--permission", "screen-recording", "--locale", "zh_CN"},
-         notAvailableWindow,
+         noDisplay,
          "",
          1},
         {"permission status", {"--permission-status"}, "", granted, 0},
@@ -74,7 +75,7 @@ TEST(CommandLineExecutable, ModesUsageTextsAndExitStatuses) {
     directory.write("binary", std::string("\xff\xfe\x00\x80\xc0", 5));
     for (const CommandLineCase& row : cases) {
         SCOPED_TRACE(row.name);
-        auto result = runProcess(CORVANE_EXECUTABLE, withDirectory(row.arguments, directory.path()));
+        auto result = runProcess(CORVANE_EXECUTABLE, withDirectory(row.arguments, directory.path()), {"DISPLAY="});
         EXPECT_EQ(result.standardError, row.standardError);
         EXPECT_EQ(result.standardOutput, row.standardOutput);
         EXPECT_EQ(result.exitStatus, row.exitStatus);

@@ -386,6 +386,9 @@ void DesktopBehaviour::apply(const Effect& effect, uint64_t actor) {
         case Effect::Kind::setActions:
             if (e) e->actions = effect.actions;
             break;
+        case Effect::Kind::grant:
+            s_.grantedPermissions.insert(effect.permission);
+            break;
     }
 }
 
@@ -412,6 +415,17 @@ void DesktopBehaviour::noteInput(const std::string& kind, int32_t pid, uint64_t 
         if (entry.fired || entry.trigger != TimelineEntry::Trigger::afterInput) continue;
         if (entry.name != kind && entry.name != "any") continue;
         if ((entry.pid && entry.pid != pid) || (entry.element && !within(element, entry.element))) continue;
+        entry.fired = true;
+        s_.scheduled.push_back({clock_.now() + entry.delay, 0, entry.effects});
+    }
+    catchUp();
+}
+
+void DesktopBehaviour::openURL(const std::string& url) {
+    s_.openedURLs.push_back(url);
+    for (auto& entry : s_.timeline) {
+        if (entry.fired || entry.trigger != TimelineEntry::Trigger::afterOpenURL) continue;
+        if (url.compare(0, entry.name.size(), entry.name) != 0) continue;
         entry.fired = true;
         s_.scheduled.push_back({clock_.now() + entry.delay, 0, entry.effects});
     }

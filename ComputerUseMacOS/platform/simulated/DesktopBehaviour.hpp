@@ -25,6 +25,8 @@ public:
     /// Fires the timeline entries waiting for an input of this kind ("click", "key", "scroll", "drag") that
     /// reached this application and element (0: none).
     void noteInput(const std::string& kind, int32_t pid, uint64_t element);
+    /// Records a link opened through the workspace and starts the timeline entries waiting for it.
+    void openURL(const std::string& url);
 
     bool activate(int32_t pid);
     void showMenu(uint64_t element, std::optional<CGPoint> at);

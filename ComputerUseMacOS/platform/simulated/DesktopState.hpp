@@ -32,7 +32,7 @@ struct StoredValue {
 struct Effect {
     enum class Kind {
         set, toggle, add, remove, open, close, move, focus, activate, hide, stopAnswering, resumeAnswering,
-        terminate, pasteboard, showMenu, setActions,
+        terminate, pasteboard, showMenu, setActions, grant,
     };
     Kind kind = Kind::set;
     std::string element;   ///< scene id of the element acted on; empty: the element whose handler runs
@@ -47,6 +47,7 @@ struct Effect {
     double delay = 0;
     std::vector<PasteboardItem> items;
     std::vector<std::string> actions;  ///< setActions: the element's new action names
+    std::string permission;  ///< grant: "accessibility" or "screenRecording"
 };
 
 using Effects = std::vector<Effect>;
@@ -133,12 +134,13 @@ struct ServerWindow {
 };
 
 struct TimelineEntry {
-    enum class Trigger { at, afterAction, afterInput };
+    enum class Trigger { at, afterAction, afterInput, afterOpenURL };
     Trigger trigger = Trigger::at;
     double at = 0;
     uint64_t element = 0;  ///< afterAction: the element; afterInput: the element or an ancestor; 0 for any
     int32_t pid = 0;       ///< afterInput: the receiving application, 0 for any
-    std::string name;      ///< afterAction: the action; afterInput: "click", "key", "scroll", "drag" or "any"
+    std::string name;      ///< afterAction: the action; afterInput: "click", "key", "scroll", "drag" or "any";
+                           ///< afterOpenURL: the start of the URL
     double delay = 0;
     Effects effects;
     bool fired = false;
@@ -203,6 +205,8 @@ struct DesktopState {
     double captureHangSeconds = 10;
     double messagingTimeout = 6.0;  ///< the platform default until someone sets it
     std::vector<TimelineEntry> timeline;
+    std::vector<std::string> openedURLs;
+    std::set<std::string> grantedPermissions;  ///< by "grant" effects
     std::vector<ScheduledEffects> scheduled;
     std::vector<DeliveredEvent> deliveredEvents;
     std::vector<DeliveredRecord> deliveredRecords;

@@ -25,6 +25,7 @@ Effect SceneDocumentLoader::effect(const ojson& j, Path path, int addDepth) {
         {"resumeAnswering", Effect::Kind::resumeAnswering}, {"terminate", Effect::Kind::terminate},
         {"pasteboard", Effect::Kind::pasteboard}, {"showMenu", Effect::Kind::showMenu},
         {"setActions", Effect::Kind::setActions},
+        {"grant", Effect::Kind::grant},
     };
     const char* verb = nullptr;
     Effect effect;
@@ -36,7 +37,7 @@ Effect SceneDocumentLoader::effect(const ojson& j, Path path, int addDepth) {
         }
     }
     if (!verb) fail(path, "an effect needs a verb: set, toggle, add, remove, open, close, move, focus, activate, "
-                          "hide, stopAnswering, resumeAnswering, terminate, pasteboard, showMenu or setActions");
+                          "hide, stopAnswering, resumeAnswering, terminate, pasteboard, showMenu, setActions or grant");
     const Path vpath = at(path, verb);
     const ojson& v = j[verb];
     if (auto* d = find(j, "delay")) effect.delay = std::min(positive(*d, at(path, "delay")), 1e6);
@@ -110,6 +111,12 @@ Effect SceneDocumentLoader::effect(const ojson& j, Path path, int addDepth) {
             checkKeys(j, path, {"setActions", "element", "delay"});
             effect.actions = strings(v, vpath);
             break;
+        case Effect::Kind::grant:
+            checkKeys(j, path, {"grant", "delay"});
+            effect.permission = string(v, vpath);
+            if (effect.permission != "accessibility" && effect.permission != "screenRecording")
+                fail(vpath, "expected \"accessibility\" or \"screenRecording\"");
+            break;
     }
     return effect;
 }
@@ -148,8 +155,11 @@ void SceneDocumentLoader::loadTimeline(const ojson& list, Path path) {
         } else {
             const Path apath = at(tpath, "after");
             expectObject(*after, apath);
-            checkKeys(*after, apath, {"element", "action", "input", "pid"});
-            if (auto* input = find(*after, "input")) {
+            checkKeys(*after, apath, {"element", "action", "input", "pid", "openURL"});
+            if (auto* url = find(*after, "openURL")) {
+                entry.trigger = TimelineEntry::Trigger::afterOpenURL;
+                entry.name = string(*url, at(apath, "openURL"));
+            } else if (auto* input = find(*after, "input")) {
                 entry.trigger = TimelineEntry::Trigger::afterInput;
                 entry.name = string(*input, at(apath, "input"));
                 static const char* inputs[] = {"click", "key", "scroll", "drag", "any"};
@@ -165,7 +175,7 @@ void SceneDocumentLoader::loadTimeline(const ojson& list, Path path) {
                 if (find(*after, "pid")) fail(at(apath, "pid"), "\"pid\" goes with \"input\"");
                 entry.trigger = TimelineEntry::Trigger::afterAction;
                 auto* action = find(*after, "action");
-                if (!action) fail(apath, "expected \"action\" (and optionally \"element\") or \"input\"");
+                if (!action) fail(apath, "expected \"action\" (and optionally \"element\"), \"input\" or \"openURL\"");
                 entry.name = string(*action, at(apath, "action"));
                 if (auto* element = find(*after, "element")) {
                     const size_t index = s_.timeline.size();

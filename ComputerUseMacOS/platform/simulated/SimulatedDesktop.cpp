@@ -308,6 +308,17 @@ int SimulatedDesktop::openApplication(const std::string& bundleIdentifier) {
     return 1;
 }
 
+bool SimulatedDesktop::openURL(const std::string& url) {
+    auto lock = lockAndCatchUp();
+    DesktopBehaviour(state_, clock_).openURL(url);
+    return true;
+}
+
+std::vector<std::string> SimulatedDesktop::openedURLs() {
+    auto lock = lockAndCatchUp();
+    return state_.openedURLs;
+}
+
 // Pasteboard.
 
 std::vector<PasteboardItem> SimulatedDesktop::items() {
@@ -406,9 +417,16 @@ std::optional<Bitmap> SimulatedDesktop::captureWindowImage(uint32_t windowId, in
 
 // Permissions.
 
-bool SimulatedDesktop::accessibilityTrusted() { return accessibility_.probe(); }
-bool SimulatedDesktop::screenCaptureTrusted() { return screenRecording_.probe(); }
-bool SimulatedDesktop::requestScreenCaptureAccess() { return screenRecording_.probe(); }
+bool SimulatedDesktop::probePermission(PermissionState& state, const char* name) {
+    if (state.probe()) return true;
+    // Only a permission the scene did not grant waits for the lock, to see whether the timeline granted it.
+    auto lock = lockAndCatchUp();
+    return state_.grantedPermissions.count(name) != 0;
+}
+
+bool SimulatedDesktop::accessibilityTrusted() { return probePermission(accessibility_, "accessibility"); }
+bool SimulatedDesktop::screenCaptureTrusted() { return probePermission(screenRecording_, "screenRecording"); }
+bool SimulatedDesktop::requestScreenCaptureAccess() { return probePermission(screenRecording_, "screenRecording"); }
 
 // Private entry points.
 

@@ -40,6 +40,7 @@ public:
     ~SimulatedDesktop() override;
 
     Platform platform() override;
+    void followRealTime() override { clock_.followRealTime(); }
     VirtualClock& clock() { return clock_; }
 
     // Test API: change or inspect the desktop while the provider runs.
@@ -63,6 +64,8 @@ public:
     std::vector<simulated::DeliveredEvent> deliveredEvents();
     /// Every event record posted so far.
     std::vector<simulated::DeliveredRecord> deliveredRecords();
+    /// Every link opened through the workspace so far.
+    std::vector<std::string> openedURLs();
 
     // Accessibility
     AXElement createApplication(int32_t pid) override;
@@ -98,6 +101,7 @@ public:
     bool activate(int32_t pid, uint32_t options) override;
     bool unhide(int32_t pid) override;
     int openApplication(const std::string& bundleIdentifier) override;
+    bool openURL(const std::string& url) override;
 
     // Pasteboard
     std::vector<PasteboardItem> items() override;
@@ -133,6 +137,8 @@ private:
     };
 
     SimulatedDesktop() = default;
+    /// A permission probe: the scene's answer, or granted since a "grant" effect ran.
+    bool probePermission(PermissionState& state, const char* name);
     /// Takes the lock and applies what the virtual time has brought since the last call.
     std::unique_lock<std::mutex> lockAndCatchUp();
     /// Blocks like a hung capture engine: until the scene's hang time passed or the desktop goes away.
