@@ -2,7 +2,7 @@
 // without a screenshot, in the same run: a click observes the window twice (before acting and after), so it
 // should cost about twice an observation. Clicks by accessibility toggle a check box (a visible change, so no
 // late-change polling) and clicks by coordinates go through the background transport. The simulated desktop
-// runs every pause of the specification on its virtual clock, so only the work itself is measured.
+// runs every fixed pause of the actions on its virtual clock, so only the work itself is measured.
 // Prints, as medians of five interleaved rounds, p50 and p99 latency, requests per second, and the ratio of each
 // click to get-app-state. Options: --samples N (default 100, spread over the rounds).
 
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
                         p50, median(figures[k], &Figures::p99Ms), median(figures[k], &Figures::perSecond),
                         p50 / baseline);
         }
-        std::printf("virtual time spent in the specification's pauses: %.2f s\n",
+        std::printf("virtual time spent in the actions' fixed pauses: %.2f s\n",
                     desktop->clock().now() - virtualStart);
     }
     std::remove(path.c_str());
