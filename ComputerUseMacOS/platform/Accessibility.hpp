@@ -2,11 +2,18 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ComputerUseMacOSVocabulary/AXTypes.hpp"
 
 namespace corvane {
+
+/// One attribute's answer within a batched read: its own error code, and its value where the code is success.
+struct AttributeAnswer {
+    AXError error = AXError::noValue;
+    AXValue value;
+};
 
 /// The accessibility API. Every read reports failure as an error code and leaves its out-value untouched; no
 /// operation throws. A call to an application that does not answer returns AXError::cannotComplete once the
@@ -23,6 +30,23 @@ public:
     virtual AXError setMessagingTimeout(const AXElement& element, float seconds) = 0;
     /// AXUIElementCopyAttributeValue: one attribute's value.
     virtual AXError copyAttributeValue(const AXElement& element, const std::string& attribute, AXValue& value) = 0;
+    /// AXUIElementCopyMultipleAttributeValues: many attributes of one element in one call, one answer per name in
+    /// the order asked. The call's own result is success when the element answered (each attribute then carries
+    /// its own code), or the error that stopped the whole call (an element that is gone, an application that does
+    /// not answer), in which case `answers` is left untouched. Backends whose platform has a cheaper batched read
+    /// override this; the default asks one attribute at a time, so every backend answers it.
+    virtual AXError copyMultipleAttributeValues(const AXElement& element, const std::vector<std::string>& attributes,
+                                                std::vector<AttributeAnswer>& answers) {
+        std::vector<AttributeAnswer> read(attributes.size());
+        for (size_t i = 0; i < attributes.size(); ++i) {
+            read[i].error = copyAttributeValue(element, attributes[i], read[i].value);
+            if (read[i].error == AXError::cannotComplete || read[i].error == AXError::invalidUIElement) {
+                return read[i].error;
+            }
+        }
+        answers = std::move(read);
+        return AXError::success;
+    }
     /// AXUIElementCopyAttributeNames: the names the element advertises.
     virtual AXError copyAttributeNames(const AXElement& element, std::vector<std::string>& names) = 0;
     /// AXUIElementCopyActionNames: the element's action names, in the element's order.
