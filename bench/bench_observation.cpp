@@ -1,21 +1,23 @@
 // Cost of one observation's walk on the simulated desktop, against formatting the same tree from nodes already
-// read, and the cost of carrying indexes over.
+// read; whole get-app-state requests on flat, deeply wrapped and long-table windows; the cost of carrying
+// indexes over. Run them together: the ratios between them are what counts on a shared machine.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+
+#include "ComputerUseMacOS/dispatch/Provider.hpp"
 #include "ComputerUseMacOS/observation/AXSnapshotReader.hpp"
 #include "ComputerUseMacOS/observation/TreeRenderer.hpp"
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
 #include "ComputerUseMacOSCore/observation/SnapshotRenderHeuristics.hpp"
 #include "ComputerUseMacOSCore/observation/StableElementIndexes.hpp"
+#include "tests/support/ObservationScenes.hpp"
 
 namespace corvane {
 namespace {
-
-constexpr int32_t benchPid = 700;
-constexpr int sectionCount = 3;
-constexpr int leafCount = 1196;  // with the window and the sections: 1200 elements
 
 /// Forwards to the desktop and counts the calls a reader makes.
 class CountingAccessibility final : public Accessibility {
@@ -29,6 +31,11 @@ public:
     AXError copyAttributeValue(const AXElement& e, const std::string& a, AXValue& v) override {
         ++calls;
         return inner_.copyAttributeValue(e, a, v);
+    }
+    AXError copyMultipleAttributeValues(const AXElement& e, const std::vector<std::string>& a,
+                                        std::vector<AttributeAnswer>& v) override {
+        ++calls;
+        return inner_.copyMultipleAttributeValues(e, a, v);
     }
     AXError copyAttributeNames(const AXElement& e, std::vector<std::string>& n) override {
         ++calls;
@@ -57,52 +64,15 @@ private:
     Accessibility& inner_;
 };
 
-/// A window of three titled sections holding buttons, texts, text fields and check boxes.
-std::string benchScene() {
-    nlohmann::json sections = nlohmann::json::array();
-    int leaf = 0;
-    for (int s = 0; s < sectionCount; ++s) {
-        nlohmann::json children = nlohmann::json::array();
-        const int count = leafCount / sectionCount + (s < leafCount % sectionCount ? 1 : 0);
-        for (int i = 0; i < count; ++i, ++leaf) {
-            const double y = 40 + (leaf % 40) * 20;
-            nlohmann::json e = {{"frame", {20 + s * 300, y, 280, 18}}};
-            switch (leaf % 4) {
-                case 0: e.update({{"role", "AXButton"}, {"title", "Button " + std::to_string(leaf)}}); break;
-                case 1: e.update({{"role", "AXStaticText"}, {"value", "Label number " + std::to_string(leaf)}}); break;
-                case 2:
-                    e.update({{"role", "AXTextField"}, {"value", "field " + std::to_string(leaf)},
-                              {"placeholder", "Type here"}, {"settable", {"AXValue"}}});
-                    break;
-                default: e.update({{"role", "AXCheckBox"}, {"title", "Option " + std::to_string(leaf)}, {"value", 1}}); break;
-            }
-            children.push_back(std::move(e));
-        }
-        sections.push_back({{"role", "AXGroup"}, {"title", "Section " + std::to_string(s)},
-                            {"frame", {20 + s * 300, 30, 280, 860}}, {"children", std::move(children)}});
-    }
-    const nlohmann::json scene = {
-        {"applications",
-         {{{"pid", benchPid},
-           {"name", "Bench"},
-           {"bundleId", "org.example.bench"},
-           {"active", true},
-           {"windows",
-            {{{"id", "bench.main"}, {"title", "Bench"}, {"windowNumber", 9001}, {"frame", {0, 0, 1200, 900}},
-              {"children", std::move(sections)}}}}}}},
-    };
-    return scene.dump();
-}
-
 struct Fixture {
-    std::unique_ptr<SimulatedDesktop> desktop = SimulatedDesktop::fromSceneText(benchScene(), "bench");
+    std::unique_ptr<SimulatedDesktop> desktop = SimulatedDesktop::fromSceneText(ObservationScenes::sections(), "bench");
     Platform platform = desktop->platform();
     CountingAccessibility counting{platform.accessibility};
     AXElement window;
 
     Fixture() {
         AXValue windows;
-        platform.accessibility.copyAttributeValue(platform.accessibility.createApplication(benchPid), "AXWindows",
+        platform.accessibility.copyAttributeValue(platform.accessibility.createApplication(ObservationScenes::pid), "AXWindows",
                                                   windows);
         const auto* list = windows.get<AXValue::Array>();
         if (!list || list->empty() || !list->front().is<AXElement>()) throw std::runtime_error("bench scene has no window");
@@ -186,6 +156,42 @@ void BM_RenderFromReadNodes1200Elements(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RenderFromReadNodes1200Elements)->Unit(benchmark::kMicrosecond);
+
+/// getAppState without a screenshot through the provider, as an agent's request runs after decoding; the
+/// median of the iterations' wall times is reported as p50_ms.
+void getAppStateOn(benchmark::State& state, const std::string& scene) {
+    auto desktop = SimulatedDesktop::fromSceneText(scene, "bench");
+    Provider provider(desktop->platform());
+    const Params params = [] {
+        Params p;
+        p.emplace("app", JSONValue::string("Bench"));
+        p.emplace("noScreenshot", JSONValue::boolean(true));
+        return p;
+    }();
+    std::vector<double> samples;
+    size_t elements = 0;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        nlohmann::json result = provider.handle("getAppState", params);
+        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        elements = result["snapshot"]["elementCount"].get<size_t>();
+        benchmark::DoNotOptimize(result);
+    }
+    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2), samples.end());
+    state.counters["p50_ms"] = samples[samples.size() / 2];
+    state.counters["records"] = static_cast<double>(elements);
+}
+
+void BM_GetAppStateFlat1198Buttons(benchmark::State& state) { getAppStateOn(state, ObservationScenes::wrappedButtons(0)); }
+BENCHMARK(BM_GetAppStateFlat1198Buttons)->Unit(benchmark::kMillisecond);
+void BM_GetAppStateUnder30Wrappers(benchmark::State& state) { getAppStateOn(state, ObservationScenes::wrappedButtons(30)); }
+BENCHMARK(BM_GetAppStateUnder30Wrappers)->Unit(benchmark::kMillisecond);
+void BM_GetAppStateUnder60Wrappers(benchmark::State& state) { getAppStateOn(state, ObservationScenes::wrappedButtons(60)); }
+BENCHMARK(BM_GetAppStateUnder60Wrappers)->Unit(benchmark::kMillisecond);
+void BM_GetAppStateChainOf1000Groups(benchmark::State& state) { getAppStateOn(state, ObservationScenes::groupChain(1000)); }
+BENCHMARK(BM_GetAppStateChainOf1000Groups)->Unit(benchmark::kMillisecond);
+void BM_GetAppStateTableOf6666Rows(benchmark::State& state) { getAppStateOn(state, ObservationScenes::longTable(6666, 3000)); }
+BENCHMARK(BM_GetAppStateTableOf6666Rows)->Unit(benchmark::kMillisecond);
 
 void BM_AssignStableIndexes1200(benchmark::State& state) {
     std::vector<uint64_t> current;
