@@ -14,78 +14,147 @@ namespace {
 
 constexpr size_t snippetCharacterLimit = 80;
 
+constexpr uint32_t bit(AXSnapshotReader::Attribute attribute) { return 1u << static_cast<unsigned>(attribute); }
+
+constexpr uint32_t allAttributes = (1u << AXSnapshotReader::attributeCount) - 1;
+constexpr uint32_t frameAttributes = bit(AXSnapshotReader::Attribute::position) | bit(AXSnapshotReader::Attribute::size);
+
+std::optional<AXSnapshotReader::Attribute> walkAttribute(std::string_view name) {
+    for (size_t i = 0; i < AXSnapshotReader::attributeCount; ++i) {
+        if (AXSnapshotReader::attributeNames[i] == name) return static_cast<AXSnapshotReader::Attribute>(i);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+AXSnapshotReader::AXSnapshotReader(Accessibility& accessibility, Clock& clock, Reads reads)
+    : ax_(accessibility), clock_(clock), reads_(reads) {
+    elementsByHandle_.reserve(2048);
+    request_.reserve(attributeCount);
+    requested_.reserve(attributeCount);
+    answers_.reserve(attributeCount);
+}
 
 template <typename Call>
 AXError AXSnapshotReader::guarded(Call&& call) {
     return AccessibilityMessaging::timedCall(clock_, appStoppedResponding_, std::forward<Call>(call));
 }
 
-const std::string* AXSnapshotReader::intern(std::string_view name) {
-    auto found = names_.find(name);
-    if (found == names_.end()) found = names_.emplace(name).first;
-    return &*found;
-}
-
 AXSnapshotReader::ElementCache& AXSnapshotReader::cache(const AXElement& element) {
     // Reads come in runs on one element; remembering the last one spares most hash lookups.
     if (lastCache_ && lastCache_->element == element) return *lastCache_;
-    ElementCache*& head = elementsByHash_[AXElementHash{}(element)];
-    for (ElementCache* entry = head; entry; entry = entry->nextWithSameHash) {
-        if (entry->element == element) return *(lastCache_ = entry);
+    ElementCache*& slot = elementsByHandle_[element];
+    if (!slot) {
+        slot = &caches_.emplace_back();
+        slot->element = element;
     }
-    ElementCache& created = caches_.emplace_back();
-    created.element = element;
-    created.attributes.reserve(16);
-    created.nextWithSameHash = head;
-    head = &created;
-    lastCache_ = &created;
-    return created;
+    return *(lastCache_ = slot);
 }
 
-const AXValue* AXSnapshotReader::copyAttribute(const AXElement& element, std::string_view name) {
-    ElementCache& entry = cache(element);
-    for (const auto& [storedName, answer] : entry.attributes) {
-        if (*storedName == name) return *answer ? &**answer : nullptr;
+void AXSnapshotReader::load(ElementCache& entry, uint32_t mask) {
+    const uint32_t wanted = mask & ~entry.asked;
+    if (!wanted) return;
+    entry.asked |= wanted;
+    if (appStoppedResponding_) return;
+    request_.clear();
+    requested_.clear();
+    for (size_t i = 0; i < attributeCount; ++i) {
+        if (!(wanted & (1u << i))) continue;
+        request_.emplace_back(attributeNames[i]);
+        requested_.push_back(static_cast<Attribute>(i));
     }
+    const double started = clock_.now();
+    const AXError error = ax_.copyMultipleAttributeValues(entry.element, request_, answers_);
+    const double elapsed = clock_.now() - started;
+    if (AccessibilityMessaging::isUnanswered(error, elapsed)) appStoppedResponding_ = true;
+    if (error != AXError::success || answers_.size() != requested_.size()) return;
+    for (size_t i = 0; i < requested_.size(); ++i) {
+        AttributeAnswer& answer = answers_[i];
+        if (AccessibilityMessaging::isUnanswered(answer.error, elapsed)) appStoppedResponding_ = true;
+        if (answer.error != AXError::success) continue;
+        const auto field = static_cast<size_t>(requested_[i]);
+        entry.values[field] = std::move(answer.value);
+        entry.found |= 1u << field;
+    }
+}
+
+AXSnapshotReader::CachedAttribute AXSnapshotReader::readOne(ElementCache& entry, std::string_view name) {
     if (!entry.loadedAttributeNames) {
         entry.loadedAttributeNames = true;
         if (!appStoppedResponding_) {
             std::vector<std::string> names;
-            if (guarded([&] { return ax_.copyAttributeNames(element, names); }) == AXError::success) {
+            if (guarded([&] { return ax_.copyAttributeNames(entry.element, names); }) == AXError::success) {
                 entry.advertisedAttributes = std::move(names);
             }
         }
     }
-    const std::string* key = intern(name);
-    CachedAttribute& stored = answers_.emplace_back();
-    if (SnapshotRenderHeuristics::supportsAttribute(name, entry.advertisedAttributes) && !appStoppedResponding_) {
-        AXValue value;
-        if (guarded([&] { return ax_.copyAttributeValue(element, *key, value); }) == AXError::success) {
-            stored = std::move(value);
+    if (!SnapshotRenderHeuristics::supportsAttribute(name, entry.advertisedAttributes) || appStoppedResponding_) {
+        return std::nullopt;
+    }
+    AXValue value;
+    const std::string key(name);
+    if (guarded([&] { return ax_.copyAttributeValue(entry.element, key, value); }) != AXError::success) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+const AXValue* AXSnapshotReader::value(ElementCache& entry, Attribute attribute) {
+    const uint32_t flag = bit(attribute);
+    if (!(entry.asked & flag)) {
+        if (reads_ == Reads::batched) {
+            load(entry, allAttributes);
+        } else {
+            entry.asked |= flag;
+            if (CachedAttribute read = readOne(entry, attributeNames[static_cast<size_t>(attribute)])) {
+                entry.values[static_cast<size_t>(attribute)] = std::move(*read);
+                entry.found |= flag;
+            }
         }
     }
-    entry.attributes.emplace_back(key, &stored);
+    return entry.found & flag ? &entry.values[static_cast<size_t>(attribute)] : nullptr;
+}
+
+const AXValue* AXSnapshotReader::copyAttribute(const AXElement& element, std::string_view name) {
+    ElementCache& entry = cache(element);
+    if (const std::optional<Attribute> attribute = walkAttribute(name)) return value(entry, *attribute);
+    for (const auto& [storedName, answer] : entry.otherAttributes) {
+        if (storedName == name) return answer ? &*answer : nullptr;
+    }
+    CachedAttribute read = readOne(entry, name);
+    auto& stored = entry.otherAttributes.emplace_back(std::string(name), std::move(read)).second;
     return stored ? &*stored : nullptr;
 }
 
 std::optional<std::string> AXSnapshotReader::stringAttribute(const AXElement& element, std::string_view name) {
-    const AXValue* value = copyAttribute(element, name);
-    return value ? AXValueText::text(*value) : std::nullopt;
+    const AXValue* found = copyAttribute(element, name);
+    return found ? AXValueText::text(*found) : std::nullopt;
+}
+
+std::optional<std::string> AXSnapshotReader::string(ElementCache& entry, Attribute attribute) {
+    const AXValue* found = value(entry, attribute);
+    return found ? AXValueText::text(*found) : std::nullopt;
 }
 
 std::optional<std::vector<AXElement>> AXSnapshotReader::elementsAttribute(const AXElement& element,
                                                                           std::string_view name) {
-    const AXValue* value = copyAttribute(element, name);
-    return value ? AXValueText::elements(*value) : std::nullopt;
+    const AXValue* found = copyAttribute(element, name);
+    return found ? AXValueText::elements(*found) : std::nullopt;
 }
 
-const std::vector<std::string>& AXSnapshotReader::actions(const AXElement& element) {
-    ElementCache& entry = cache(element);
+std::optional<std::vector<AXElement>> AXSnapshotReader::elements(ElementCache& entry, Attribute attribute) {
+    const AXValue* found = value(entry, attribute);
+    return found ? AXValueText::elements(*found) : std::nullopt;
+}
+
+const std::vector<std::string>& AXSnapshotReader::actions(const AXElement& element) { return actions(cache(element)); }
+
+const std::vector<std::string>& AXSnapshotReader::actions(ElementCache& entry) {
     if (!entry.actions) {
         std::vector<std::string> names;
         if (appStoppedResponding_ ||
-            guarded([&] { return ax_.copyActionNames(element, names); }) != AXError::success) {
+            guarded([&] { return ax_.copyActionNames(entry.element, names); }) != AXError::success) {
             names.clear();
         }
         entry.actions = std::move(names);
@@ -94,21 +163,25 @@ const std::vector<std::string>& AXSnapshotReader::actions(const AXElement& eleme
 }
 
 std::vector<std::string> AXSnapshotReader::traitsFor(const AXElement& element, const std::string& role) {
+    return traitsFor(cache(element), role);
+}
+
+std::vector<std::string> AXSnapshotReader::traitsFor(ElementCache& entry, const std::string& role) {
     std::vector<std::string> traits;
-    auto isBool = [&](const char* name, bool expected) {
-        const AXValue* value = copyAttribute(element, name);
-        const bool* b = value ? value->get<bool>() : nullptr;
+    auto isBool = [&](Attribute attribute, bool expected) {
+        const AXValue* found = value(entry, attribute);
+        const bool* b = found ? found->get<bool>() : nullptr;
         return b && *b == expected;
     };
-    if (isBool("AXSelected", true)) traits.emplace_back("selected");
-    if (isBool("AXExpanded", true)) traits.emplace_back("expanded");
-    if (isBool("AXEnabled", false)) traits.emplace_back("disabled");
+    if (isBool(Attribute::selected, true)) traits.emplace_back("selected");
+    if (isBool(Attribute::expanded, true)) traits.emplace_back("expanded");
+    if (isBool(Attribute::enabled, false)) traits.emplace_back("disabled");
     if (std::find(valueSettableRoles.begin(), valueSettableRoles.end(), role) != valueSettableRoles.end()) {
-        ElementCache& entry = cache(element);
         if (!entry.valueSettable) {
             bool settable = false;
             if (!appStoppedResponding_ &&
-                guarded([&] { return ax_.isAttributeSettable(element, "AXValue", settable); }) != AXError::success) {
+                guarded([&] { return ax_.isAttributeSettable(entry.element, "AXValue", settable); }) !=
+                    AXError::success) {
                 settable = false;
             }
             entry.valueSettable = settable;
@@ -118,9 +191,12 @@ std::vector<std::string> AXSnapshotReader::traitsFor(const AXElement& element, c
     return traits;
 }
 
-std::optional<CGRect> AXSnapshotReader::absoluteFrame(const AXElement& element) {
-    const AXValue* position = copyAttribute(element, "AXPosition");
-    const AXValue* size = copyAttribute(element, "AXSize");
+std::optional<CGRect> AXSnapshotReader::absoluteFrame(const AXElement& element) { return absoluteFrame(cache(element)); }
+
+std::optional<CGRect> AXSnapshotReader::absoluteFrame(ElementCache& entry) {
+    if (reads_ == Reads::batched && !entry.asked) load(entry, frameAttributes);
+    const AXValue* position = value(entry, Attribute::position);
+    const AXValue* size = value(entry, Attribute::size);
     const CGPoint* p = position ? position->get<CGPoint>() : nullptr;
     const CGSize* s = size ? size->get<CGSize>() : nullptr;
     if (!p || !s) return std::nullopt;
@@ -130,18 +206,23 @@ std::optional<CGRect> AXSnapshotReader::absoluteFrame(const AXElement& element) 
 std::optional<int> AXSnapshotReader::webAreaDepth(const std::string& role, const std::vector<AXElement>& ancestors) {
     if (role == "AXWebArea") return 0;
     for (size_t i = 0; i < ancestors.size(); ++i) {
-        if (stringAttribute(ancestors[i], "AXRole") == "AXWebArea") return static_cast<int>(ancestors.size() - i);
+        if (string(cache(ancestors[i]), Attribute::role) == "AXWebArea") return static_cast<int>(ancestors.size() - i);
     }
     return std::nullopt;
 }
 
 bool AXSnapshotReader::isSecureTextElement(const AXElement& element, const std::string& role) {
+    return isSecureTextElement(cache(element), role);
+}
+
+bool AXSnapshotReader::isSecureTextElement(ElementCache& entry, const std::string& role) {
     if (!SnapshotRenderHeuristics::shouldProbeSecureTextMetadata(role)) return false;
-    auto read = [&](const char* name) { return stringAttribute(element, name).value_or(""); };
-    std::optional<std::string> placeholder = stringAttribute(element, "AXPlaceholderValue");
-    if (!placeholder) placeholder = stringAttribute(element, "AXPlaceholder");
-    const std::string joined = UnicodeText::lowercased(role + " " + read("AXSubrole") + " " + read("AXTitle") + " " +
-                                                       read("AXDescription") + " " + placeholder.value_or(""));
+    auto read = [&](Attribute attribute) { return string(entry, attribute).value_or(""); };
+    std::optional<std::string> placeholder = string(entry, Attribute::placeholderValue);
+    if (!placeholder) placeholder = string(entry, Attribute::placeholder);
+    const std::string joined =
+        UnicodeText::lowercased(role + " " + read(Attribute::subrole) + " " + read(Attribute::title) + " " +
+                                read(Attribute::description) + " " + placeholder.value_or(""));
     for (std::string_view word : {"secure", "password", "passcode", "verification code", "one-time code"}) {
         if (joined.find(word) != std::string::npos) return true;
     }
@@ -159,10 +240,11 @@ std::vector<std::string> AXSnapshotReader::descendantTextSnippets(const AXElemen
 void AXSnapshotReader::collectSnippets(const AXElement& element, size_t limit, int depth, int maxDepth,
                                        std::vector<std::string>& taken, std::set<std::string>& seen) {
     if (taken.size() >= limit || depth > maxDepth) return;
-    const std::optional<std::string> role = stringAttribute(element, "AXRole");
+    ElementCache& entry = cache(element);
+    const std::optional<std::string> role = string(entry, Attribute::role);
     if (role == "AXStaticText" || role == "AXLink") {
-        for (const char* name : {"AXValue", "AXTitle", "AXDescription"}) {
-            const std::optional<std::string> text = stringAttribute(element, name);
+        for (Attribute attribute : {Attribute::value, Attribute::title, Attribute::description}) {
+            const std::optional<std::string> text = string(entry, attribute);
             if (!text) continue;
             std::string snippet = SnapshotRenderHeuristics::sanitize(*text);
             if (UnicodeText::characterCount(snippet) > snippetCharacterLimit) {
@@ -174,7 +256,7 @@ void AXSnapshotReader::collectSnippets(const AXElement& element, size_t limit, i
             }
         }
     }
-    const std::optional<std::vector<AXElement>> children = elementsAttribute(element, "AXChildren");
+    const std::optional<std::vector<AXElement>> children = elements(entry, Attribute::children);
     if (!children) return;
     for (const AXElement& child : *children) {
         if (taken.size() >= limit) return;
@@ -192,11 +274,12 @@ AXSnapshotReader::PlainTextVisit AXSnapshotReader::isPlainTextSubtree(const AXEl
 bool AXSnapshotReader::visitPlainText(const AXElement& element, int depth, int maxDepth,
                                       const std::set<std::string>& roles, bool& sawText) {
     if (depth > maxDepth) return false;
-    const std::string role = stringAttribute(element, "AXRole").value_or("AXUnknown");
+    ElementCache& entry = cache(element);
+    const std::string role = string(entry, Attribute::role).value_or("AXUnknown");
     if (!roles.contains(role)) return false;
     if (role == "AXStaticText" || role == "AXLink") sawText = true;
-    if (!SnapshotRenderHeuristics::meaningfulActions(actions(element), role).empty()) return false;
-    const std::optional<std::vector<AXElement>> children = elementsAttribute(element, "AXChildren");
+    if (!SnapshotRenderHeuristics::meaningfulActions(actions(entry), role).empty()) return false;
+    const std::optional<std::vector<AXElement>> children = elements(entry, Attribute::children);
     if (!children) return true;
     return std::all_of(children->begin(), children->end(),
                        [&](const AXElement& child) { return visitPlainText(child, depth + 1, maxDepth, roles, sawText); });

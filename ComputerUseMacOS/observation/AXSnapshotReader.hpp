@@ -1,12 +1,13 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,18 +23,52 @@ namespace corvane {
 /// observation.
 class AXSnapshotReader {
 public:
+    /// The attributes a walk reads of an element, each answer kept in a fixed field of the element's cache.
+    enum class Attribute : uint8_t {
+        role,
+        children,
+        rows,
+        value,
+        placeholderValue,
+        placeholder,
+        roleDescription,
+        title,
+        description,
+        url,
+        position,
+        size,
+        selected,
+        expanded,
+        enabled,
+        subrole,
+    };
+    static constexpr size_t attributeCount = 16;
+    static constexpr std::array<std::string_view, attributeCount> attributeNames = {
+        "AXRole",  "AXChildren", "AXRows",     "AXValue",  "AXPlaceholderValue", "AXPlaceholder",
+        "AXRoleDescription", "AXTitle", "AXDescription", "AXURL", "AXPosition", "AXSize",
+        "AXSelected", "AXExpanded", "AXEnabled", "AXSubrole"};
+
+    /// How attributes reach the platform. `batched` asks for every walk attribute of an element in one call the
+    /// first time any of them is needed (the platform answers unsupported for what the element does not
+    /// advertise); `oneAtATime` reads the advertised names once and then each attribute when it is needed, for
+    /// callers that read a few attributes of many elements.
+    enum class Reads { oneAtATime, batched };
+
     /// A cached answer: a value (found) or nothing (missing).
     using CachedAttribute = std::optional<AXValue>;
 
-    /// What is known of one element. Attribute names are interned by the reader: one copy of each name.
+    /// What is known of one element.
     struct ElementCache {
         AXElement element;
+        uint32_t asked = 0;  ///< walk attributes whose answer is known, one bit each
+        uint32_t found = 0;  ///< of those, the ones that have a value
+        std::array<AXValue, attributeCount> values;
         bool loadedAttributeNames = false;  ///< the names were asked for, whatever the answer
         std::optional<std::vector<std::string>> advertisedAttributes;
-        std::vector<std::pair<const std::string*, const CachedAttribute*>> attributes;
+        std::vector<std::pair<std::string, CachedAttribute>> otherAttributes;  ///< names outside Attribute
         std::optional<std::vector<std::string>> actions;
         std::optional<bool> valueSettable;  ///< the settable answer for AXValue, the only one asked
-        ElementCache* nextWithSameHash = nullptr;
+        bool onWalkPath = false;            ///< an ancestor of the element the walk is at (cycle guard)
     };
 
     /// Whether a visit found a plain-text subtree, and whether it saw any text on the way.
@@ -42,31 +77,37 @@ public:
         bool sawText = false;
     };
 
-    AXSnapshotReader(Accessibility& accessibility, Clock& clock) : ax_(accessibility), clock_(clock) {
-        elementsByHash_.reserve(2048);
-    }
+    AXSnapshotReader(Accessibility& accessibility, Clock& clock, Reads reads = Reads::oneAtATime);
     AXSnapshotReader(const AXSnapshotReader&) = delete;
     AXSnapshotReader& operator=(const AXSnapshotReader&) = delete;
 
-    /// The element's cache, created on first use.
+    /// The element's cache, created on first use. References stay valid for the reader's life.
     ElementCache& cache(const AXElement& element);
     /// The attribute's value, or nullptr. The pointer stays valid for the reader's life.
     const AXValue* copyAttribute(const AXElement& element, std::string_view name);
+    const AXValue* value(ElementCache& entry, Attribute attribute);
     /// A string trimmed and non-empty, or a URL's absolute string; nothing for anything else.
     std::optional<std::string> stringAttribute(const AXElement& element, std::string_view name);
+    std::optional<std::string> string(ElementCache& entry, Attribute attribute);
     /// The elements of an array-of-elements attribute (AXChildren, AXRows, AXWindows); nothing otherwise.
     std::optional<std::vector<AXElement>> elementsAttribute(const AXElement& element, std::string_view name);
+    std::optional<std::vector<AXElement>> elements(ElementCache& entry, Attribute attribute);
     /// The action names, possibly none.
     const std::vector<std::string>& actions(const AXElement& element);
+    const std::vector<std::string>& actions(ElementCache& entry);
     /// "selected", "expanded", "disabled", "settable", those that hold, in that order.
     std::vector<std::string> traitsFor(const AXElement& element, const std::string& role);
-    /// AXPosition and AXSize as a screen rectangle (top-left origin).
+    std::vector<std::string> traitsFor(ElementCache& entry, const std::string& role);
+    /// AXPosition and AXSize as a screen rectangle (top-left origin). A batched reader asks for these two
+    /// alone when nothing else of the element is known yet (row sampling reads frames of rows it may not show).
     std::optional<CGRect> absoluteFrame(const AXElement& element);
+    std::optional<CGRect> absoluteFrame(ElementCache& entry);
     /// Levels below the outermost enclosing web area (0 for a web area itself); `ancestors` run from the
     /// outermost to the parent.
     std::optional<int> webAreaDepth(const std::string& role, const std::vector<AXElement>& ancestors);
     /// Whether the element looks like a secret text field (password, one-time code, ...).
     bool isSecureTextElement(const AXElement& element, const std::string& role);
+    bool isSecureTextElement(ElementCache& entry, const std::string& role);
     /// Texts of static texts and links in the subtree, depth-first, each taken once, at most 80 characters
     /// (then "..."), at most `limit` of them, no deeper than `maxDepth`.
     std::vector<std::string> descendantTextSnippets(const AXElement& element, size_t limit, int maxDepth);
@@ -79,25 +120,24 @@ private:
     /// Runs one platform call under the unanswered rule.
     template <typename Call>
     AXError guarded(Call&& call);
+    /// Asks for the attributes of `mask` not yet known, in one call.
+    void load(ElementCache& entry, uint32_t mask);
+    /// Asks for one attribute, after the element's advertised names.
+    CachedAttribute readOne(ElementCache& entry, std::string_view name);
     void collectSnippets(const AXElement& element, size_t limit, int depth, int maxDepth,
                          std::vector<std::string>& taken, std::set<std::string>& seen);
     bool visitPlainText(const AXElement& element, int depth, int maxDepth, const std::set<std::string>& roles,
                         bool& sawText);
 
-    const std::string* intern(std::string_view name);
-
     Accessibility& ax_;
     Clock& clock_;
-    /// The caches of the elements with one hash, chained through nextWithSameHash and told apart by equality.
-    std::unordered_map<size_t, ElementCache*> elementsByHash_;
-    std::deque<ElementCache> caches_;        ///< owns every ElementCache (addresses stay put)
-    std::deque<CachedAttribute> answers_;    ///< owns every cached answer (addresses stay put)
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
-    };
-    std::unordered_set<std::string, NameHash, std::equal_to<>> names_;  ///< interned attribute names
+    const Reads reads_;
+    std::unordered_map<AXElement, ElementCache*, AXElementHash> elementsByHandle_;
+    std::deque<ElementCache> caches_;  ///< owns every ElementCache (addresses stay put)
     ElementCache* lastCache_ = nullptr;
+    std::vector<std::string> request_;           ///< the names of the batch being asked
+    std::vector<Attribute> requested_;           ///< their fields
+    std::vector<AttributeAnswer> answers_;       ///< the batch's answers, reused
     bool appStoppedResponding_ = false;
 };
 

@@ -52,15 +52,71 @@ std::string signatureOf(const SnapshotRenderNode& node) {
 
 }  // namespace
 
+using Attribute = AXSnapshotReader::Attribute;
+
+/// An element entered by the walk: on the path (so a cycle back to it ends there) and, when it is the first
+/// web area on the path, the outermost one, for as long as the walk is below it.
+class TreeRenderer::AncestorScope {
+public:
+    AncestorScope(TreeRenderer& walk, AXSnapshotReader::ElementCache& entry, const std::string& role,
+                  std::vector<AXElement>& ancestors)
+        : walk_(walk), entry_(entry), ancestors_(ancestors) {
+        if (!walk_.outermostWebArea_ && role == "AXWebArea") {
+            walk_.outermostWebArea_ = ancestors_.size();
+            opensWebArea_ = true;
+        }
+        ancestors_.push_back(entry_.element);
+        entry_.onWalkPath = true;
+    }
+    ~AncestorScope() {
+        entry_.onWalkPath = false;
+        ancestors_.pop_back();
+        if (opensWebArea_) walk_.outermostWebArea_.reset();
+    }
+    AncestorScope(const AncestorScope&) = delete;
+    AncestorScope& operator=(const AncestorScope&) = delete;
+
+private:
+    TreeRenderer& walk_;
+    AXSnapshotReader::ElementCache& entry_;
+    std::vector<AXElement>& ancestors_;
+    bool opensWebArea_ = false;
+};
+
+class TreeRenderer::WalkEntry {
+public:
+    WalkEntry(TreeRenderer& walk, const std::vector<AXElement>& ancestors) : path(ancestors), walk_(walk) {
+        walk_.outermostWebArea_.reset();
+        for (size_t i = 0; i < path.size(); ++i) {
+            AXSnapshotReader::ElementCache& entry = walk_.reader.cache(path[i]);
+            entry.onWalkPath = true;
+            if (!walk_.outermostWebArea_ && walk_.reader.string(entry, Attribute::role) == "AXWebArea") {
+                walk_.outermostWebArea_ = i;
+            }
+        }
+    }
+    ~WalkEntry() {
+        for (const AXElement& element : path) walk_.reader.cache(element).onWalkPath = false;
+        walk_.outermostWebArea_.reset();
+    }
+    WalkEntry(const WalkEntry&) = delete;
+    WalkEntry& operator=(const WalkEntry&) = delete;
+
+    std::vector<AXElement> path;
+
+private:
+    TreeRenderer& walk_;
+};
+
 void TreeRenderer::render(const AXElement& element, int depth, const std::vector<AXElement>& ancestors) {
-    std::vector<AXElement> path = ancestors;
-    renderElement(element, depth, path);
+    WalkEntry entry(*this, ancestors);
+    renderElement(element, depth, entry.path);
 }
 
 void TreeRenderer::renderChildren(const std::vector<AXElement>& children, int depth,
                                   const std::vector<AXElement>& ancestors) {
-    std::vector<AXElement> path = ancestors;
-    renderSiblings(children, depth, path);
+    WalkEntry entry(*this, ancestors);
+    renderSiblings(children, depth, entry.path);
 }
 
 void TreeRenderer::renderSiblings(const std::vector<AXElement>& children, int depth,
@@ -78,15 +134,17 @@ void TreeRenderer::renderSiblings(const std::vector<AXElement>& children, int de
     }
 }
 
-std::vector<AXElement> TreeRenderer::childrenOf(const AXElement& element, const std::string& role) {
+std::vector<AXElement> TreeRenderer::childrenOf(AXSnapshotReader::ElementCache& entry, const std::string& role) {
     if (isCollectionRole(role)) {
-        std::optional<std::vector<AXElement>> rows = reader.elementsAttribute(element, "AXRows");
+        std::optional<std::vector<AXElement>> rows = reader.elements(entry, Attribute::rows);
         if (rows && !rows->empty()) {
             std::vector<AXElement> kept;
-            if (const std::optional<CGRect> frame = reader.absoluteFrame(element)) {
+            if (const std::optional<CGRect> frame = reader.absoluteFrame(entry)) {
+                // Rows are shown in order, so once enough visible ones are found the rest need not be read.
                 for (const AXElement& row : *rows) {
                     const std::optional<CGRect> rowFrame = reader.absoluteFrame(row);
                     if (rowFrame && rowFrame->intersects(*frame)) kept.push_back(row);
+                    if (kept.size() == maxCollectionRows) break;
                 }
             }
             if (kept.empty()) kept = std::move(*rows);
@@ -94,12 +152,12 @@ std::vector<AXElement> TreeRenderer::childrenOf(const AXElement& element, const 
             return kept;
         }
     }
-    return reader.elementsAttribute(element, "AXChildren").value_or(std::vector<AXElement>{});
+    return reader.elements(entry, Attribute::children).value_or(std::vector<AXElement>{});
 }
 
-std::optional<std::string> TreeRenderer::valueText(const AXElement& element, const std::string& role) {
-    if (reader.isSecureTextElement(element, role)) return "[redacted]";
-    const AXValue* value = reader.copyAttribute(element, "AXValue");
+std::optional<std::string> TreeRenderer::valueText(AXSnapshotReader::ElementCache& entry, const std::string& role) {
+    if (reader.isSecureTextElement(entry, role)) return "[redacted]";
+    const AXValue* value = reader.value(entry, Attribute::value);
     if (!value) return std::nullopt;
     if (auto text = AXValueText::text(*value)) return text;
     return AXValueText::numberText(*value);
@@ -107,24 +165,25 @@ std::optional<std::string> TreeRenderer::valueText(const AXElement& element, con
 
 void TreeRenderer::renderElement(const AXElement& element, int depth, std::vector<AXElement>& ancestors) {
     if (reader.appStoppedResponding()) return;
-    if (std::find(ancestors.begin(), ancestors.end(), element) != ancestors.end()) return;
+    AXSnapshotReader::ElementCache& entry = reader.cache(element);
+    if (entry.onWalkPath) return;
 
     SnapshotRenderNode node;
-    node.role = reader.stringAttribute(element, "AXRole").value_or("AXUnknown");
+    node.role = reader.string(entry, Attribute::role).value_or("AXUnknown");
     const std::string& role = node.role;
-    const std::vector<AXElement> children = childrenOf(element, role);
-    node.value = valueText(element, role);
-    node.placeholder = reader.stringAttribute(element, "AXPlaceholderValue");
-    if (!node.placeholder) node.placeholder = reader.stringAttribute(element, "AXPlaceholder");
-    node.rawActions = reader.actions(element);
+    const std::vector<AXElement> children = childrenOf(entry, role);
+    node.value = valueText(entry, role);
+    node.placeholder = reader.string(entry, Attribute::placeholderValue);
+    if (!node.placeholder) node.placeholder = reader.string(entry, Attribute::placeholder);
+    node.rawActions = reader.actions(entry);
     if (isRowRole(role)) {
         const std::vector<std::string> texts = reader.descendantTextSnippets(element, 6, 3);
         if (!texts.empty()) node.rowSummary = joined(texts, " ");
     }
-    node.roleDescription = reader.stringAttribute(element, "AXRoleDescription");
-    node.title = reader.stringAttribute(element, "AXTitle");
-    node.label = reader.stringAttribute(element, "AXDescription");
-    node.url = reader.stringAttribute(element, "AXURL");
+    node.roleDescription = reader.string(entry, Attribute::roleDescription);
+    node.title = reader.string(entry, Attribute::title);
+    node.label = reader.string(entry, Attribute::description);
+    node.url = reader.string(entry, Attribute::url);
     if (role == "AXLink") {
         const std::vector<std::string> texts = reader.descendantTextSnippets(element, 2, 3);
         if (!texts.empty()) node.linkText = texts.front();
@@ -132,13 +191,14 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     const std::optional<std::string> name = H::displayName(node);
     const bool listsActions = !H::meaningfulActions(node.rawActions, role).empty();
 
-    std::optional<CGRect> localFrame = reader.absoluteFrame(element);
+    std::optional<CGRect> localFrame = reader.absoluteFrame(entry);
     if (localFrame) {
         localFrame->origin.x -= windowBounds.minX();
         localFrame->origin.y -= windowBounds.minY();
     }
-    node.traits = reader.traitsFor(element, role);
-    node.webAreaDepth = reader.webAreaDepth(role, ancestors);
+    node.traits = reader.traitsFor(entry, role);
+    if (role == "AXWebArea") node.webAreaDepth = 0;
+    else if (outermostWebArea_) node.webAreaDepth = static_cast<int>(ancestors.size() - *outermostWebArea_);
 
     if ((role == "AXGroup" || role == "AXUnknown") && !name && !listsActions && node.traits.empty()) {
         const AXSnapshotReader::PlainTextVisit visit = reader.isPlainTextSubtree(element, 4, plainTextRoles());
@@ -152,10 +212,9 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     }
     node.childCount = static_cast<int>(children.size());
 
-    ancestors.push_back(element);
+    const AncestorScope scope(*this, entry, role, ancestors);
     if (H::shouldElide(node)) {
         renderSiblings(children, depth, ancestors);
-        ancestors.pop_back();
         return;
     }
 
@@ -168,10 +227,7 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
         focusedSummary = line;
     }
 
-    if (node.summary || H::shouldSuppressChildren(node)) {
-        ancestors.pop_back();
-        return;
-    }
+    if (node.summary || H::shouldSuppressChildren(node)) return;
     if (compactBrowserTabs) {
         if (auto compaction = tabStripCompaction(node, children)) {
             std::vector<AXElement> retained;
@@ -179,14 +235,12 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
             renderSiblings(retained, depth + 1, ancestors);
             lines.push_back(std::string(static_cast<size_t>(depth + 1), '\t') + "... " +
                             std::to_string(compaction->omittedCount) + " inactive browser tabs omitted");
-            ancestors.pop_back();
             return;
         }
     }
     const size_t startLine = lines.size();
     renderSiblings(children, depth + 1, ancestors);
     if (compactBrowserTabs) compactRenderedBrowserTabs(node, startLine, depth + 1);
-    ancestors.pop_back();
 }
 
 std::optional<SnapshotTabStripCompaction> TreeRenderer::tabStripCompaction(const SnapshotRenderNode& parent,
@@ -194,13 +248,14 @@ std::optional<SnapshotTabStripCompaction> TreeRenderer::tabStripCompaction(const
     std::vector<SnapshotRenderNode> nodes;
     nodes.reserve(children.size());
     for (const AXElement& child : children) {
+        AXSnapshotReader::ElementCache& entry = reader.cache(child);
         SnapshotRenderNode node;
-        node.role = reader.stringAttribute(child, "AXRole").value_or("AXUnknown");
-        node.roleDescription = reader.stringAttribute(child, "AXRoleDescription");
-        node.title = reader.stringAttribute(child, "AXTitle");
-        node.label = reader.stringAttribute(child, "AXDescription");
-        node.value = valueText(child, node.role);
-        node.traits = reader.traitsFor(child, node.role);
+        node.role = reader.string(entry, Attribute::role).value_or("AXUnknown");
+        node.roleDescription = reader.string(entry, Attribute::roleDescription);
+        node.title = reader.string(entry, Attribute::title);
+        node.label = reader.string(entry, Attribute::description);
+        node.value = valueText(entry, node.role);
+        node.traits = reader.traitsFor(entry, node.role);
         nodes.push_back(std::move(node));
     }
     return H::tabStripCompaction(parent, nodes);

@@ -31,7 +31,7 @@ public:
     TreeRenderer(Accessibility& accessibility, Clock& clock, CGRect windowBounds, std::optional<AXElement> focused,
                  bool compactBrowserTabs)
         : windowBounds(windowBounds), focused(focused), compactBrowserTabs(compactBrowserTabs),
-          reader(accessibility, clock) {}
+          reader(accessibility, clock, AXSnapshotReader::Reads::batched) {}
 
     /// Renders the element at `depth` (0 for the root); `ancestors` run from the outermost to the parent.
     void render(const AXElement& element, int depth, const std::vector<AXElement>& ancestors);
@@ -82,10 +82,18 @@ public:
     int nextIndex = 0;
 
 private:
+    class AncestorScope;
+    /// Marks caller-given ancestors as on the walk's path and finds their outermost web area, once per walk.
+    class WalkEntry;
+
     void renderElement(const AXElement& element, int depth, std::vector<AXElement>& ancestors);
     void renderSiblings(const std::vector<AXElement>& children, int depth, std::vector<AXElement>& ancestors);
-    std::vector<AXElement> childrenOf(const AXElement& element, const std::string& role);
-    std::optional<std::string> valueText(const AXElement& element, const std::string& role);
+    std::vector<AXElement> childrenOf(AXSnapshotReader::ElementCache& entry, const std::string& role);
+    std::optional<std::string> valueText(AXSnapshotReader::ElementCache& entry, const std::string& role);
+
+    /// The position in the ancestors of the outermost web area above the element being walked, carried down
+    /// so that no element reads its ancestors again.
+    std::optional<size_t> outermostWebArea_;
 };
 
 }  // namespace corvane

@@ -54,13 +54,32 @@ AXError AccessibilityTree::reach(int32_t pid) {
 }
 
 bool AccessibilityTree::isLive(uint64_t id) const {
+    // Walk up only to the first element whose answer is already known, then remember the answer on the way
+    // walked: a walk that reads parents before children pays one step per element at any depth.
+    const uint64_t version = s_.structureVersion;
     const SimElement* e = s_.element(id);
-    for (size_t steps = 0; e && steps <= s_.elements.size(); ++steps) {
-        if (!e->attached) return false;
-        if (e->isWindow) return true;
+    bool live = false;
+    size_t steps = 0;
+    for (; e && steps <= s_.elements.size(); ++steps) {
+        if (e->liveVersion == version) {
+            live = e->liveMemo;
+            break;
+        }
+        if (!e->attached) break;
+        if (e->isWindow) {
+            live = true;
+            break;
+        }
         e = s_.element(e->parent);
     }
-    return false;
+    const SimElement* marked = s_.element(id);
+    for (size_t step = 0; marked && step <= steps; ++step) {
+        marked->liveVersion = version;
+        marked->liveMemo = live;
+        if (marked == e) break;
+        marked = s_.element(marked->parent);
+    }
+    return live;
 }
 
 SimElement* AccessibilityTree::live(const AXElement& element) {
@@ -251,6 +270,37 @@ AXError AccessibilityTree::copyAttributeValue(const AXElement& element, const st
     SimElement* e = live(element);
     if (!e) return AXError::invalidUIElement;
     return readElementAttribute(*e, attribute, value);
+}
+
+AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
+                                                       const std::vector<std::string>& attributes,
+                                                       std::vector<AttributeAnswer>& answers) {
+    auto answerEach = [&](auto&& read) {
+        answers.resize(attributes.size());
+        for (size_t i = 0; i < attributes.size(); ++i) {
+            answers[i].error = read(attributes[i], answers[i].value);
+            if (answers[i].error != AXError::success) answers[i].value = AXValue();
+        }
+        return AXError::success;
+    };
+    if (element.kind == AXElement::Kind::systemWide) {
+        return answerEach([&](const std::string& name, AXValue& value) { return readSystemWideAttribute(name, value); });
+    }
+    if (AXError reached = reach(element.pid); reached != AXError::success) return reached;
+    if (element.kind == AXElement::Kind::application) {
+        SimApplication& app = *s_.application(element.pid);
+        return answerEach([&](const std::string& name, AXValue& value) { return readApplicationAttribute(app, name, value); });
+    }
+    SimElement* e = live(element);
+    if (!e) return AXError::invalidUIElement;
+    // An element whose scene lists the names it advertises answers nothing else in a batch, as the platform's
+    // batched read reports attributes an element does not support.
+    const std::vector<std::string>* advertised = e->attributeNames ? &*e->attributeNames : nullptr;
+    return answerEach([&](const std::string& name, AXValue& value) {
+        if (advertised && std::find(advertised->begin(), advertised->end(), name) == advertised->end())
+            return AXError::attributeUnsupported;
+        return readElementAttribute(*e, name, value);
+    });
 }
 
 AXError AccessibilityTree::copyAttributeNames(const AXElement& element, std::vector<std::string>& names) {

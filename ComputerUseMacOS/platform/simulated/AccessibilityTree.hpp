@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ComputerUseMacOS/platform/Accessibility.hpp"
 #include "ComputerUseMacOS/platform/simulated/DesktopState.hpp"
 #include "ComputerUseMacOS/platform/simulated/VirtualClock.hpp"
 
@@ -16,6 +17,8 @@ public:
     AccessibilityTree(DesktopState& state, VirtualClock& clock) : s_(state), clock_(clock) {}
 
     AXError copyAttributeValue(const AXElement& element, const std::string& attribute, AXValue& value);
+    AXError copyMultipleAttributeValues(const AXElement& element, const std::vector<std::string>& attributes,
+                                        std::vector<AttributeAnswer>& answers);
     AXError copyAttributeNames(const AXElement& element, std::vector<std::string>& names);
     AXError copyActionNames(const AXElement& element, std::vector<std::string>& names);
     AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable);

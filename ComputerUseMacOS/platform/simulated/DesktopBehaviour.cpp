@@ -158,6 +158,7 @@ void DesktopBehaviour::showMenu(uint64_t id, std::optional<CGPoint> at) {
             item->frame = CGRect{{origin.x, origin.y + menuItemHeight * static_cast<double>(i)}, {width, menuItemHeight}};
     }
     menu.attached = true;
+    s_.structureChanged();
     menu.pid = e->pid;
     e = s_.element(id);
     if (std::find(e->children.begin(), e->children.end(), e->menu) == e->children.end()) e->children.push_back(e->menu);
@@ -171,6 +172,7 @@ bool DesktopBehaviour::closeMenus(int32_t pid) {
         SimElement& menu = s_.elements[e.menu - 1];
         if (!menu.attached) continue;
         menu.attached = false;
+        s_.structureChanged();
         e.children.erase(std::remove(e.children.begin(), e.children.end(), e.menu), e.children.end());
         if (SimApplication* app = s_.application(pid); app && app->focusedElement == e.menu) app->focusedElement = e.id;
         closed = true;
@@ -250,6 +252,7 @@ void DesktopBehaviour::openWindow(uint64_t window) {
     SimElement* w = s_.element(window);
     if (!w || !w->isWindow) return;
     w->attached = true;
+    s_.structureChanged();
     if (w->windowNumber && !WindowList::find(s_, *w->windowNumber)) {
         ServerWindow entry;
         entry.number = *w->windowNumber;
@@ -264,6 +267,7 @@ void DesktopBehaviour::closeWindow(uint64_t window) {
     SimElement* w = s_.element(window);
     if (!w || !w->isWindow) return;
     w->attached = false;
+    s_.structureChanged();
     SimApplication* app = s_.application(w->pid);
     if (!app) return;
     if (app->focusedElement && tree_.containingWindow(app->focusedElement) == window) app->focusedElement = 0;
@@ -294,6 +298,7 @@ void DesktopBehaviour::attach(uint64_t id, uint64_t parentId, std::optional<size
     }
     e->parent = parentId;
     e->attached = true;
+    s_.structureChanged();
     auto& children = parent->children;
     const size_t at = std::min(index.value_or(children.size()), children.size());
     children.insert(children.begin() + static_cast<std::ptrdiff_t>(at), id);
@@ -308,6 +313,7 @@ void DesktopBehaviour::detach(uint64_t id) {
     }
     const bool wasLive = tree_.isLive(id);
     e->attached = false;
+    s_.structureChanged();
     if (SimElement* parent = s_.element(e->parent))
         parent->children.erase(std::remove(parent->children.begin(), parent->children.end(), id), parent->children.end());
     if (SimApplication* app = s_.application(e->pid); app && wasLive && app->focusedElement && !tree_.isLive(app->focusedElement))

@@ -88,6 +88,10 @@ struct SimElement {
     std::map<std::string, StoredValue, std::less<>> actionFailures;
     std::map<std::string, StoredValue, std::less<>> writeFailures;
 
+    /// Liveness as last worked out, valid while DesktopState::structureVersion equals liveVersion.
+    mutable uint64_t liveVersion = 0;
+    mutable bool liveMemo = false;
+
     const StoredValue* attribute(std::string_view name) const {
         auto it = attributes.find(name);
         return it == attributes.end() ? nullptr : &it->second;
@@ -192,6 +196,10 @@ struct PointerPress {
 /// assume the caller holds it.
 struct DesktopState {
     std::deque<SimElement> elements;  ///< a deque: references stay valid while the loader adds elements
+    /// Changes whenever an element's `attached`, `parent` or `isWindow` changes (call structureChanged), so
+    /// that liveness worked out once holds until then and costs the same at any depth.
+    uint64_t structureVersion = 1;
+    void structureChanged() { ++structureVersion; }
     std::unordered_map<std::string, uint64_t> elementsBySceneId;
     std::vector<SimApplication> applications;  ///< in the platform's order
     std::vector<ServerWindow> windowList;      ///< front to back

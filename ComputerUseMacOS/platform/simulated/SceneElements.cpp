@@ -182,6 +182,7 @@ uint64_t SceneDocumentLoader::createElement(const Pending& work) {
         e.isWindow = work.kind == Pending::Kind::window;
         e.attached = work.kind != Pending::Kind::detached;
     }
+    s_.structureChanged();
     if (work.childIndex != std::string::npos) s_.element(work.parent)->children[work.childIndex] = id;
     return id;
 }
@@ -283,7 +284,10 @@ void SceneDocumentLoader::loadWindowKeys(uint64_t id, const ojson& j, Path path,
             fail(at(path, "getWindow"), "expected a window number or {\"error\": ...}");
         s_.element(id)->getWindowResult = result;
     }
-    if (auto* f = find(j, "open"); f && !boolean(*f, at(path, "open"))) s_.element(id)->attached = false;
+    if (auto* f = find(j, "open"); f && !boolean(*f, at(path, "open"))) {
+        s_.element(id)->attached = false;
+        s_.structureChanged();
+    }
 }
 
 void SceneDocumentLoader::loadBehaviour(uint64_t id, const ojson& j, Path path) {
@@ -336,6 +340,7 @@ void SceneDocumentLoader::loadMenu(uint64_t id, const ojson& j, Path path, int32
         const uint64_t menuId = menu.id;
         menu.parent = id;
         menu.attached = false;
+        s_.structureChanged();
         menu.attributes["AXRole"].value = "AXMenu";
         menu.children.assign(f->size(), 0);
         s_.element(id)->menu = menuId;

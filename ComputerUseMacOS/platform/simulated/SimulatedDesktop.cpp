@@ -53,6 +53,17 @@ std::unique_lock<std::mutex> SimulatedDesktop::lockAndCatchUp() {
     return lock;
 }
 
+std::unique_lock<std::mutex> SimulatedDesktop::lockForAccessibilityCall() {
+    auto lock = lockAndCatchUp();
+    ++accessibilityCalls_;
+    return lock;
+}
+
+uint64_t SimulatedDesktop::accessibilityCalls() {
+    std::lock_guard lock(mutex_);
+    return accessibilityCalls_;
+}
+
 bool SimulatedDesktop::PermissionState::probe() {
     const int count = ++probes;
     return grantedFromProbe && count >= *grantedFromProbe;
@@ -139,42 +150,49 @@ AXError SimulatedDesktop::setMessagingTimeout(const AXElement& element, float se
 }
 
 AXError SimulatedDesktop::copyAttributeValue(const AXElement& element, const std::string& attribute, AXValue& value) {
-    auto lock = lockAndCatchUp();
+    auto lock = lockForAccessibilityCall();
     return AccessibilityTree(state_, clock_).copyAttributeValue(element, attribute, value);
 }
 
+AXError SimulatedDesktop::copyMultipleAttributeValues(const AXElement& element,
+                                                      const std::vector<std::string>& attributes,
+                                                      std::vector<AttributeAnswer>& answers) {
+    auto lock = lockForAccessibilityCall();
+    return AccessibilityTree(state_, clock_).copyMultipleAttributeValues(element, attributes, answers);
+}
+
 AXError SimulatedDesktop::copyAttributeNames(const AXElement& element, std::vector<std::string>& names) {
-    auto lock = lockAndCatchUp();
+    auto lock = lockForAccessibilityCall();
     return AccessibilityTree(state_, clock_).copyAttributeNames(element, names);
 }
 
 AXError SimulatedDesktop::copyActionNames(const AXElement& element, std::vector<std::string>& names) {
-    auto lock = lockAndCatchUp();
+    auto lock = lockForAccessibilityCall();
     return AccessibilityTree(state_, clock_).copyActionNames(element, names);
 }
 
 AXError SimulatedDesktop::isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) {
-    auto lock = lockAndCatchUp();
+    auto lock = lockForAccessibilityCall();
     return AccessibilityTree(state_, clock_).isAttributeSettable(element, attribute, settable);
 }
 
 AXError SimulatedDesktop::setAttributeValue(const AXElement& element, const std::string& attribute, const AXValue& value) {
-    auto lock = lockAndCatchUp();
+    auto lock = lockForAccessibilityCall();
     return AccessibilityTree(state_, clock_).setAttributeValue(element, attribute, value);
 }
 
 AXError SimulatedDesktop::performAction(const AXElement& element, const std::string& action) {
-    auto lock = lockAndCatchUp();
+    auto lock = lockForAccessibilityCall();
     return DesktopBehaviour(state_, clock_).performAction(element, action);
 }
 
 AXError SimulatedDesktop::copyElementAtPosition(const AXElement& application, CGPoint point, AXElement& element) {
-    auto lock = lockAndCatchUp();
+    auto lock = lockForAccessibilityCall();
     return AccessibilityTree(state_, clock_).copyElementAtPosition(application, point, element);
 }
 
 AXError SimulatedDesktop::getPid(const AXElement& element, int32_t& pid) {
-    auto lock = lockAndCatchUp();
+    auto lock = lockForAccessibilityCall();
     if (element.kind == AXElement::Kind::systemWide) return AXError::illegalArgument;
     if (element.kind == AXElement::Kind::element && !state_.element(element.id)) return AXError::invalidUIElement;
     pid = element.pid;
@@ -184,7 +202,7 @@ AXError SimulatedDesktop::getPid(const AXElement& element, int32_t& pid) {
 bool SimulatedDesktop::hasGetWindow() { return missingSymbols_.count("_AXUIElementGetWindow") == 0; }
 
 AXError SimulatedDesktop::getWindow(const AXElement& element, uint32_t& windowNumber) {
-    auto lock = lockAndCatchUp();
+    auto lock = lockForAccessibilityCall();
     return AccessibilityTree(state_, clock_).getWindow(element, windowNumber);
 }
 

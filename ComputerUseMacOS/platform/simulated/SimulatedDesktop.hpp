@@ -64,6 +64,8 @@ public:
     std::vector<simulated::DeliveredEvent> deliveredEvents();
     /// Every event record posted so far.
     std::vector<simulated::DeliveredRecord> deliveredRecords();
+    /// How many accessibility calls on elements (reads, writes, actions, hit tests) were made so far.
+    uint64_t accessibilityCalls();
     /// Every link opened through the workspace so far.
     std::vector<std::string> openedURLs();
 
@@ -72,6 +74,8 @@ public:
     AXElement createSystemWide() override;
     AXError setMessagingTimeout(const AXElement& element, float seconds) override;
     AXError copyAttributeValue(const AXElement& element, const std::string& attribute, AXValue& value) override;
+    AXError copyMultipleAttributeValues(const AXElement& element, const std::vector<std::string>& attributes,
+                                        std::vector<AttributeAnswer>& answers) override;
     AXError copyAttributeNames(const AXElement& element, std::vector<std::string>& names) override;
     AXError copyActionNames(const AXElement& element, std::vector<std::string>& names) override;
     AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) override;
@@ -141,6 +145,8 @@ private:
     bool probePermission(PermissionState& state, const char* name);
     /// Takes the lock and applies what the virtual time has brought since the last call.
     std::unique_lock<std::mutex> lockAndCatchUp();
+    /// lockAndCatchUp for one accessibility call, counted.
+    std::unique_lock<std::mutex> lockForAccessibilityCall();
     /// Blocks like a hung capture engine: until the scene's hang time passed or the desktop goes away.
     void hang();
     /// The stream-capture engine as the scene sets it; hangs or throws as a failing engine does.
@@ -152,6 +158,7 @@ private:
     std::set<std::string> missingSymbols_;
 
     std::mutex mutex_;
+    uint64_t accessibilityCalls_ = 0;  ///< guarded by mutex_
     simulated::DesktopState state_;
     std::condition_variable hangEnded_;
     int hanging_ = 0;
