@@ -57,15 +57,22 @@ void AXSnapshotReader::load(ElementCache& entry, uint32_t mask) {
     if (!wanted) return;
     entry.asked |= wanted;
     if (appStoppedResponding_) return;
-    request_.clear();
+    // Most batches ask for everything; their names are built once rather than per element.
+    static const std::vector<std::string> everything(attributeNames.begin(), attributeNames.end());
     requested_.clear();
-    for (size_t i = 0; i < attributeCount; ++i) {
-        if (!(wanted & (1u << i))) continue;
-        request_.emplace_back(attributeNames[i]);
-        requested_.push_back(static_cast<Attribute>(i));
+    if (wanted == allAttributes) {
+        for (size_t i = 0; i < attributeCount; ++i) requested_.push_back(static_cast<Attribute>(i));
+    } else {
+        request_.clear();
+        for (size_t i = 0; i < attributeCount; ++i) {
+            if (!(wanted & (1u << i))) continue;
+            request_.emplace_back(attributeNames[i]);
+            requested_.push_back(static_cast<Attribute>(i));
+        }
     }
+    const std::vector<std::string>& names = wanted == allAttributes ? everything : request_;
     const double started = clock_.now();
-    const AXError error = ax_.copyMultipleAttributeValues(entry.element, request_, answers_);
+    const AXError error = ax_.copyMultipleAttributeValues(entry.element, names, answers_);
     const double elapsed = clock_.now() - started;
     if (AccessibilityMessaging::isUnanswered(error, elapsed)) appStoppedResponding_ = true;
     if (error != AXError::success || answers_.size() != requested_.size()) return;

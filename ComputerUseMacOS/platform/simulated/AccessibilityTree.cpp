@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "ComputerUseMacOS/platform/simulated/TextEditing.hpp"
@@ -188,49 +189,110 @@ std::vector<uint64_t> AccessibilityTree::windowsFrontToBack(int32_t pid) const {
     return out;
 }
 
+namespace {
+
+/// The attributes the desktop works out rather than stores; one table lookup instead of a chain of string
+/// comparisons, since a batched read asks every element for about sixteen names.
+enum class Computed {
+    none,
+    children,
+    parent,
+    window,
+    position,
+    size,
+    focused,
+    main,
+    rows,
+    selectedRows,
+    windowNumber,
+    numberOfCharacters,
+};
+
+Computed computedAttribute(std::string_view name) {
+    static const std::unordered_map<std::string_view, Computed> table = {
+        {"AXChildren", Computed::children},
+        {"AXParent", Computed::parent},
+        {"AXWindow", Computed::window},
+        {"AXTopLevelUIElement", Computed::window},
+        {"AXPosition", Computed::position},
+        {"AXSize", Computed::size},
+        {"AXFocused", Computed::focused},
+        {"AXMain", Computed::main},
+        {"AXRows", Computed::rows},
+        {"AXSelectedRows", Computed::selectedRows},
+        {"AXWindowNumber", Computed::windowNumber},
+        {"AXNumberOfCharacters", Computed::numberOfCharacters},
+    };
+    auto found = table.find(name);
+    return found == table.end() ? Computed::none : found->second;
+}
+
+}  // namespace
+
 AXError AccessibilityTree::readElementAttribute(SimElement& e, const std::string& attribute, AXValue& value) {
-    SimApplication* app = s_.application(e.pid);
-    if (attribute == "AXEnabled" && e.disabledFor > 0) {
+    if (e.disabledFor > 0 && attribute == "AXEnabled") {
         value = isEnabled(e);
         return AXError::success;
     }
     if (auto* s = e.attribute(attribute)) return stored(*s, value);
-    const std::string role = e.role() ? *e.role() : std::string();
-    if (attribute == "AXChildren") {
-        value = handles(e.children);
-    } else if (attribute == "AXParent") {
-        if (e.isWindow) value = AXElement::application(e.pid);
-        else if (isLive(e.parent)) value = handle(e.parent);
-        else return AXError::noValue;
-    } else if (attribute == "AXWindow" || attribute == "AXTopLevelUIElement") {
-        uint64_t window = containingWindow(e.id);
-        if (!window || e.isWindow) return AXError::attributeUnsupported;
-        value = handle(window);
-    } else if (attribute == "AXPosition" || attribute == "AXSize") {
-        if (!e.frame) return AXError::attributeUnsupported;
-        if (attribute == "AXPosition") value = e.frame->origin;
-        else value = e.frame->size;
-    } else if (attribute == "AXFocused") {
-        value = app && (e.isWindow ? app->focusedWindow == e.id : app->focusedElement == e.id);
-    } else if (attribute == "AXMain" && e.isWindow) {
-        value = app && app->focusedWindow == e.id;
-    } else if (attribute == "AXRows" && e.rows) {
-        value = handles(*e.rows);
-    } else if (attribute == "AXSelectedRows" && e.rows) {
-        std::vector<uint64_t> selected;
-        for (uint64_t row : *e.rows)
-            if (auto* r = s_.element(row); r && r->attribute("AXSelected") && r->attribute("AXSelected")->value == AXValue(true))
-                selected.push_back(row);
-        value = handles(selected);
-    } else if (attribute == "AXWindowNumber" && e.isWindow && e.numberThroughAttribute) {
-        if (!e.windowNumber) return AXError::noValue;
-        value = static_cast<int64_t>(*e.windowNumber);
-    } else if (attribute == "AXNumberOfCharacters" && isTextRole(role)) {
-        auto* v = e.attribute("AXValue");
-        if (!v || !v->value.is<std::string>()) return AXError::noValue;
-        value = static_cast<int64_t>(TextEditing::utf16Length(*v->value.get<std::string>()));
-    } else {
-        return AXError::attributeUnsupported;
+    switch (computedAttribute(attribute)) {
+        case Computed::children: value = handles(e.children); break;
+        case Computed::parent:
+            if (e.isWindow) value = AXElement::application(e.pid);
+            else if (isLive(e.parent)) value = handle(e.parent);
+            else return AXError::noValue;
+            break;
+        case Computed::window: {
+            uint64_t window = containingWindow(e.id);
+            if (!window || e.isWindow) return AXError::attributeUnsupported;
+            value = handle(window);
+            break;
+        }
+        case Computed::position:
+            if (!e.frame) return AXError::attributeUnsupported;
+            value = e.frame->origin;
+            break;
+        case Computed::size:
+            if (!e.frame) return AXError::attributeUnsupported;
+            value = e.frame->size;
+            break;
+        case Computed::focused: {
+            SimApplication* app = s_.application(e.pid);
+            value = app && (e.isWindow ? app->focusedWindow == e.id : app->focusedElement == e.id);
+            break;
+        }
+        case Computed::main: {
+            if (!e.isWindow) return AXError::attributeUnsupported;
+            SimApplication* app = s_.application(e.pid);
+            value = app && app->focusedWindow == e.id;
+            break;
+        }
+        case Computed::rows:
+            if (!e.rows) return AXError::attributeUnsupported;
+            value = handles(*e.rows);
+            break;
+        case Computed::selectedRows: {
+            if (!e.rows) return AXError::attributeUnsupported;
+            std::vector<uint64_t> selected;
+            for (uint64_t row : *e.rows)
+                if (auto* r = s_.element(row); r && r->attribute("AXSelected") && r->attribute("AXSelected")->value == AXValue(true))
+                    selected.push_back(row);
+            value = handles(selected);
+            break;
+        }
+        case Computed::windowNumber:
+            if (!e.isWindow || !e.numberThroughAttribute) return AXError::attributeUnsupported;
+            if (!e.windowNumber) return AXError::noValue;
+            value = static_cast<int64_t>(*e.windowNumber);
+            break;
+        case Computed::numberOfCharacters: {
+            if (!e.role() || !isTextRole(*e.role())) return AXError::attributeUnsupported;
+            auto* v = e.attribute("AXValue");
+            if (!v || !v->value.is<std::string>()) return AXError::noValue;
+            value = static_cast<int64_t>(TextEditing::utf16Length(*v->value.get<std::string>()));
+            break;
+        }
+        case Computed::none: return AXError::attributeUnsupported;
     }
     return AXError::success;
 }
