@@ -3,6 +3,7 @@
 #include "ComputerUseMacOS/accessibility/AccessibilityReads.hpp"
 #include "ComputerUseMacOS/observation/TreeRenderer.hpp"
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
+#include "support/ObservationScenes.hpp"
 
 namespace corvane {
 namespace {
@@ -65,6 +66,23 @@ TEST_F(SceneWalkTest, AppThatStopsAnsweringEndsTheWalk) {
     // The slow read belongs to the second button, whose line is still written; nothing after it is read.
     EXPECT_EQ(text(*r), "0 window Busy\n\t1 button One\n\t2 button Two\n");
     EXPECT_LT(platform.clock.now() - start, 3.5);
+}
+
+TEST(SceneWalkCost, AWalkAsksEachElementOnceWhateverItsDepth) {
+    // A chain of unnamed groups is the worst case for anything that looks at ancestors; every element costs one
+    // batched read and one action-name read, at any depth.
+    for (const int length : {10, 1000}) {
+        auto desktop = SimulatedDesktop::fromSceneText(ObservationScenes::groupChain(length), "chain");
+        Accessibility& ax = *desktop;
+        const auto windows = SingleShotReads::copyArray(ax, ax.createApplication(ObservationScenes::pid), "AXWindows");
+        ASSERT_TRUE(windows && !windows->empty());
+        TreeRenderer renderer(ax, desktop->clock(), CGRect{{0, 0}, {1200, 900}}, std::nullopt, false);
+        const uint64_t before = desktop->accessibilityCalls();
+        renderer.render(windows->front(), 0, {});
+        const uint64_t elements = static_cast<uint64_t>(length) + 2;
+        EXPECT_EQ(renderer.lines.back(), "\t1 button Bottom");
+        EXPECT_EQ(desktop->accessibilityCalls() - before, 2 * elements) << length << " groups";
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "tests/simulated/SimulatedTestSupport.hpp"
@@ -187,6 +188,54 @@ TEST_F(SimulatedAccessibility, FocusAndApplicationAttributes) {
     ASSERT_EQ(read(AXElement::application(10), "AXFocusedWindow", v), AXError::success);
     EXPECT_EQ(v, AXValue(desktop->element("second")));
     EXPECT_EQ(read(AXElement::application(10), "AXFocusedUIElement", v), AXError::noValue);
+}
+
+TEST_F(SimulatedAccessibility, BatchedReadsAnswerEachAttributeOrFailAsAWholeLeavingTheAnswersAlone) {
+    const std::vector<std::string> names = {"AXRole", "AXTitle", "AXDescription", "AXPosition", "AXHelp", "AXURL"};
+    std::vector<AttributeAnswer> answers;
+    ASSERT_EQ(ax.copyMultipleAttributeValues(desktop->element("save"), names, answers), AXError::success);
+    ASSERT_EQ(answers.size(), names.size());
+    EXPECT_EQ(answers[0].value, AXValue("AXButton"));
+    EXPECT_EQ(answers[1].value, AXValue("Save"));
+    EXPECT_EQ(answers[2].error, AXError::attributeUnsupported);
+    EXPECT_EQ(answers[3].value, AXValue(CGPoint{10, 40}));
+
+    // Only advertised names are answered; a stored failure keeps its own code and delay.
+    const double before = desktop->clock().now();
+    ASSERT_EQ(ax.copyMultipleAttributeValues(desktop->element("odd"), names, answers), AXError::success);
+    EXPECT_EQ(answers[0].value, AXValue("AXGroup"));
+    EXPECT_EQ(answers[1].error, AXError::noValue);
+    EXPECT_EQ(answers[3].error, AXError::attributeUnsupported);
+    EXPECT_EQ(answers[4].error, AXError::attributeUnsupported);
+    EXPECT_EQ(answers[5].error, AXError::attributeUnsupported);
+    EXPECT_DOUBLE_EQ(desktop->clock().now(), before);
+
+    const std::vector<AttributeAnswer> kept = answers;
+    EXPECT_EQ(ax.copyMultipleAttributeValues(desktop->element("stuck"), names, answers), AXError::cannotComplete);
+    EXPECT_EQ(answers.size(), kept.size());
+    EXPECT_EQ(answers[0].value, kept[0].value);
+    desktop->apply(R"([{"remove": "group"}])");
+    EXPECT_EQ(ax.copyMultipleAttributeValues(desktop->element("inner"), names, answers), AXError::invalidUIElement);
+    EXPECT_EQ(answers[0].value, kept[0].value);
+}
+
+TEST_F(SimulatedAccessibility, LivenessFollowsEveryChangeOfTheTree) {
+    // Liveness is remembered between calls, so each change below must be seen by the very next read.
+    AXValue role;
+    const AXElement inner = desktop->element("inner");
+    ASSERT_EQ(read(inner, "AXRole", role), AXError::success);
+    desktop->apply(R"([{"remove": "group"}])");
+    EXPECT_EQ(read(inner, "AXRole", role), AXError::invalidUIElement);
+    EXPECT_EQ(read(desktop->element("group"), "AXRole", role), AXError::invalidUIElement);
+    AXValue children;
+    ASSERT_EQ(read(desktop->element("win"), "AXChildren", children), AXError::success);
+    EXPECT_EQ(std::count(children.get<AXValue::Array>()->begin(), children.get<AXValue::Array>()->end(),
+                         AXValue(desktop->element("group"))),
+              0);
+
+    ASSERT_EQ(read(desktop->element("save"), "AXRole", role), AXError::success);
+    desktop->closeWindow("win");
+    EXPECT_EQ(read(desktop->element("save"), "AXRole", role), AXError::invalidUIElement);
 }
 
 }  // namespace
