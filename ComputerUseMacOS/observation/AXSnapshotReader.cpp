@@ -46,7 +46,12 @@ AXSnapshotReader::ElementCache& AXSnapshotReader::cache(const AXElement& element
     if (lastCache_ && lastCache_->element == element) return *lastCache_;
     ElementCache*& slot = elementsByHandle_[element];
     if (!slot) {
-        slot = &caches_.emplace_back();
+        if (usedInLastBlock_ == lastBlockSize_) {
+            lastBlockSize_ = std::min<size_t>(256, 32u << std::min<size_t>(cacheBlocks_.size(), 3));
+            cacheBlocks_.push_back(std::make_unique<ElementCache[]>(lastBlockSize_));
+            usedInLastBlock_ = 0;
+        }
+        slot = &cacheBlocks_.back()[usedInLastBlock_++];
         slot->element = element;
     }
     return *(lastCache_ = slot);

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -133,7 +133,12 @@ private:
     Clock& clock_;
     const Reads reads_;
     std::unordered_map<AXElement, ElementCache*, AXElementHash> elementsByHandle_;
-    std::deque<ElementCache> caches_;  ///< owns every ElementCache (addresses stay put)
+    /// Owns every ElementCache in blocks that double from 32 to 256 entries, so that addresses stay put and a
+    /// walk allocates once per block rather than once per element (an entry is larger than a deque's node),
+    /// while a small window does not pay for a large block.
+    std::vector<std::unique_ptr<ElementCache[]>> cacheBlocks_;
+    size_t lastBlockSize_ = 0;
+    size_t usedInLastBlock_ = 0;
     ElementCache* lastCache_ = nullptr;
     std::vector<std::string> request_;           ///< the names of the batch being asked
     std::vector<Attribute> requested_;           ///< their fields
