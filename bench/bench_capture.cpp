@@ -163,7 +163,7 @@ void registerAll() {
         auto* sweep = benchmark::RegisterBenchmark((std::string("BM_EncodeSettings/") + name).c_str(),
                                                    BM_EncodeSettings, name);
         sweep->Unit(benchmark::kMillisecond)->ArgNames({"level", "filter", "strategy"});
-        for (int level : {1, 3, 6}) {
+        for (int level : {1, 2, 3, 6}) {
             for (int filter : {SPNG_FILTER_CHOICE_NONE, SPNG_FILTER_CHOICE_SUB, SPNG_FILTER_CHOICE_UP,
                                SPNG_FILTER_CHOICE_PAETH, SPNG_FILTER_CHOICE_ALL}) {
                 sweep->Args({level, filter, 0});

@@ -11,7 +11,7 @@ namespace corvane {
 /// How the PNG encoder compresses. The defaults are the settings chosen by measurement on real window images
 /// (docs/architecture.md, "Screenshot encoding").
 struct PngEncoderSettings {
-    int compressionLevel = 1;
+    int compressionLevel = 2;
     /// A combination of the PNG filter-choice flags (8 none, 16 sub, 32 up, 64 average, 128 Paeth).
     int filterChoice = 32;
     /// A zlib strategy (0 default, 1 filtered, 2 Huffman only, 3 run-length).
