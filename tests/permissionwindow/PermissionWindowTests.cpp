@@ -125,6 +125,13 @@ TEST_F(PermissionWindow, StatesTextsSizeAndScreenshotsInBothLanguages) {
         gtk_widget_get_allocation(findWidget(window(), "card-screenshots"), &screenshotsCard);
         EXPECT_LT(accessibilityCard.y, screenshotsCard.y);
         EXPECT_EQ(accessibilityCard.height, 62);
+        EXPECT_EQ(screenshotsCard.height, 62);
+        // Both cards whole inside the window, 20 points clear of its bottom edge.
+        int cardX = 0, cardY = 0;
+        ASSERT_TRUE(gtk_widget_translate_coordinates(findWidget(window(), "card-screenshots"), window(), 0, 0,
+                                                     &cardX, &cardY));
+        EXPECT_LE(cardY + screenshotsCard.height, 315 - 20);
+        EXPECT_GE(controller.view().titleFontSize(), 15);
         const auto missing = testing::takeScreenshot(window(), std::string("window-missing-") + language.name);
         EXPECT_EQ(missing.width, 300);
         EXPECT_EQ(missing.height, 315);

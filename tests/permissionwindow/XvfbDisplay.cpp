@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace corvane::testing {
 namespace {
 
@@ -22,6 +20,7 @@ pid_t serverPid = 0;
 std::string displayName;
 
 /// Starts Xvfb with -displayfd, which picks a free display number and writes it once it accepts connections.
+/// The server gets SIGKILL when this process dies, so a crashed test run leaves no server behind.
 std::string startServer() {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
@@ -30,20 +29,32 @@ std::string startServer() {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&serverPid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    serverPid = fork();
+    if (serverPid < 0) throw std::runtime_error("fork failed");
+    if (serverPid == 0) {
+        // Only async-signal-safe calls until exec.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);  // the parent died before the signal was armed
+        close(pipeFds[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execvp("Xvfb", argv.data());
+        _exit(127);
+    }
     close(pipeFds[1]);
-    if (spawned != 0) throw std::runtime_error("cannot start Xvfb (scripts/setup installs it)");
     std::string number;
     char c;
     while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
     close(pipeFds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not report its display");
+    if (number.empty()) {
+        waitpid(serverPid, nullptr, 0);
+        serverPid = 0;
+        throw std::runtime_error("cannot start Xvfb (scripts/setup installs it)");
+    }
     return ":" + number;
 }
 
