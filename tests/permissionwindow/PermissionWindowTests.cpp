@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ComputerUseMacOS/permissions/gtk/PermissionDragAssistantController.hpp"
 #include "ComputerUseMacOS/permissions/gtk/PermissionWindowController.hpp"
@@ -13,6 +21,7 @@ namespace corvane {
 namespace {
 
 using testing::findWidget;
+using testing::screenPixel;
 using testing::labelText;
 using testing::runMainLoopUntil;
 
@@ -280,6 +289,97 @@ TEST_F(PermissionWindow, TheTileOffersACopyDragOfTheApplicationsFile) {
     EXPECT_TRUE(gtk_target_list_find(targets, gdk_atom_intern_static_string("text/plain"), nullptr));
     EXPECT_EQ(gtkui::PermissionDragAssistantController::dragURI("/opt/corvane/bin/corvane computer use"),
               "file:///opt/corvane/bin/corvane%20computer%20use");
+}
+
+/// The grey level of a pixel, or -1 when it is not grey.
+int greyLevel(uint32_t colour) {
+    const int r = colour >> 16 & 0xff, g = colour >> 8 & 0xff, b = colour & 0xff;
+    return r == g && g == b ? r : -1;
+}
+
+/// Switches the environment's theme and lets the toolkit and the windows reload their colours.
+void useTheme(const char* theme) {
+    setenv("GTK_THEME", theme, 1);
+    // The settings' theme name changes only to make the toolkit look at its theme again.
+    g_object_set(gtk_settings_get_default(), "gtk-theme-name", theme, nullptr);
+    testing::runMainLoopFor(0.3);
+}
+
+TEST_F(PermissionWindow, ColoursFollowTheDarkAppearance) {
+    launch(scene(bothDenied, false), std::nullopt);
+    ASSERT_TRUE(waitForStatus());
+    testing::runMainLoopFor(0.2);
+    const auto [x, y] = testing::rootPosition(window());
+    int cardX = 0, cardY = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(findWidget(window(), "card-accessibility"), window(), 0, 0, &cardX,
+                                                 &cardY));
+    // A point of the window's background left of the cards, and one inside a card above its texts.
+    auto background = [&] { return greyLevel(screenPixel(x + 6, y + 200)); };
+    auto card = [&] { return greyLevel(screenPixel(x + cardX + 120, y + cardY + 4)); };
+    // The palette's grey levels 0.94 and 0.99 (alpha 0.98) in light, 0.2 and 0.25 in dark.
+    EXPECT_NEAR(background(), 240, 6);
+    EXPECT_NEAR(card(), 252, 6);
+
+    useTheme("Adwaita:dark");
+    EXPECT_NEAR(background(), 51, 6);
+    EXPECT_NEAR(card(), 64, 6);
+    const auto dark = testing::takeScreenshot(window(), "window-missing-dark-en");
+    EXPECT_GT(dark.distinctColours, 20);
+
+    useTheme("Adwaita");
+    EXPECT_NEAR(background(), 240, 6);
+}
+
+TEST_F(PermissionWindow, BecomingActiveAgainRefreshesThePermissions) {
+    // Granted while the user is away in System Settings: nothing probes until the window is active again. The
+    // grant comes after the probes of the launch and of the first activation (a denied answer settles in 2 s).
+    GtkWidget* elsewhere = testing::settingsStandIn(900, 100, 300, 200);
+    launch(scene(bothDenied, false, R"(, {"at": 4.5, "do": [{"grant": "accessibility"}, {"grant": "screenRecording"}]})"),
+           std::nullopt);
+    ASSERT_TRUE(waitForStatus());
+    ASSERT_TRUE(findWidget(window(), "card-accessibility"));
+    gtk_window_present(GTK_WINDOW(elsewhere));
+    ASSERT_TRUE(runMainLoopUntil(2, [&] { return !gtk_window_is_active(GTK_WINDOW(window())); }));
+    testing::runMainLoopFor(std::max(0.0, 5.0 - desktop->clock().now()));
+    EXPECT_TRUE(findWidget(window(), "card-accessibility")) << "granted, but not probed again yet";
+
+    gtk_window_present(GTK_WINDOW(window()));
+    EXPECT_TRUE(runMainLoopUntil(3, [&] { return findWidget(window(), "done") != nullptr; }));
+    gtk_widget_destroy(elsewhere);
+}
+
+/// Whether a process is gone (or only waits to be reaped).
+bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto state = line.find(") ");
+    return state != std::string::npos && line[state + 2] == 'Z';
+}
+
+TEST(XvfbDisplay, DiesWithACrashedTestProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The crashing child is this test run again: it finds the report file in the environment.
+    if (!std::getenv("CORVANE_XVFB_PID_FILE")) {
+        char directory[] = "/tmp/xvfb-crash-XXXXXX";
+        ASSERT_TRUE(mkdtemp(directory));
+        setenv("CORVANE_XVFB_PID_FILE", (std::string(directory) + "/pid").c_str(), 1);
+    }
+    const std::string pidFile = std::getenv("CORVANE_XVFB_PID_FILE");
+    EXPECT_EXIT(
+        {
+            testing::XvfbDisplay::start();
+            std::ofstream(pidFile) << testing::XvfbDisplay::serverProcess();
+            std::abort();
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    pid_t server = 0;
+    std::ifstream(pidFile) >> server;
+    unsetenv("CORVANE_XVFB_PID_FILE");
+    std::remove(pidFile.c_str());
+    rmdir(pidFile.substr(0, pidFile.rfind('/')).c_str());
+    ASSERT_GT(server, 0);
+    EXPECT_TRUE(runMainLoopUntil(2, [&] { return processEnded(server); })) << "Xvfb outlived its parent";
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ std::string displayName;
 std::string startServer() {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    const std::string fd = std::to_string(pipeFds[1]);
-    std::vector<std::string> arguments{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    // The server reports on descriptor 3 and inherits no other: a descriptor of ours held open by the server
+    // would keep whoever waits for its end (a death test's pipe, a parent's output) waiting.
+    std::vector<std::string> arguments{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -36,12 +37,10 @@ std::string startServer() {
         // Only async-signal-safe calls until exec.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);  // the parent died before the signal was armed
-        close(pipeFds[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
-        }
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+        if (dup2(pipeFds[1], 3) < 0) _exit(127);
+        close_range(4, ~0U, 0);
         execvp("Xvfb", argv.data());
         _exit(127);
     }
@@ -81,6 +80,8 @@ void XvfbDisplay::stop() {
     serverPid = 0;
 }
 
+pid_t XvfbDisplay::serverProcess() { return serverPid; }
+
 bool runMainLoopUntil(double seconds, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -98,6 +99,15 @@ std::pair<int, int> rootPosition(GtkWidget* window) {
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
     return {x, y};
+}
+
+uint32_t screenPixel(int x, int y) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (!pixbuf) return 0;
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf);
+    const uint32_t colour = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    g_object_unref(pixbuf);
+    return colour;
 }
 
 Screenshot takeScreenScreenshot(int x, int y, int width, int height, const std::string& name) {
