@@ -528,8 +528,18 @@ private:
     std::optional<int> exitStatus_;
 };
 
+/// Runs Xlib calls on another process's windows, which may go away meanwhile: errors are ignored, not fatal.
+template <typename Calls>
+auto ignoringXErrors(Calls calls) {
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    auto result = calls();
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return result;
+}
+
 /// A viewable top-level window of that process with that title; 0 when there is none.
-Window processWindow(pid_t pid, const std::string& title) {
+Window processWindowOf(pid_t pid, const std::string& title) {
     Display* display = gdk_x11_get_default_xdisplay();
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -563,10 +573,16 @@ struct WindowGeometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+Window processWindow(pid_t pid, const std::string& title) {
+    return ignoringXErrors([&] { return processWindowOf(pid, title); });
+}
+
 WindowGeometry geometry(Window window) {
-    XWindowAttributes attributes;
-    XGetWindowAttributes(gdk_x11_get_default_xdisplay(), window, &attributes);
-    return {attributes.x, attributes.y, attributes.width, attributes.height};
+    return ignoringXErrors([&] {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(gdk_x11_get_default_xdisplay(), window, &attributes);
+        return WindowGeometry{attributes.x, attributes.y, attributes.width, attributes.height};
+    });
 }
 
 /// The centre of the topmost accent-coloured (blue) area inside columns x0...x1 below row y0 of a window, in
@@ -574,7 +590,8 @@ WindowGeometry geometry(Window window) {
 std::optional<std::pair<int, int>> accentButtonCentre(Window window, int x0, int x1, int y0) {
     Display* display = gdk_x11_get_default_xdisplay();
     const WindowGeometry frame = geometry(window);
-    XImage* image = XGetImage(display, window, 0, 0, frame.width, frame.height, AllPlanes, ZPixmap);
+    XImage* image = ignoringXErrors(
+        [&] { return XGetImage(display, window, 0, 0, frame.width, frame.height, AllPlanes, ZPixmap); });
     if (!image) return std::nullopt;
     auto blue = [&](int x, int y) {
         const unsigned long pixel = XGetPixel(image, x, y);
