@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +15,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "ComputerUseMacOS/permissions/gtk/PermissionDragAssistantController.hpp"
 #include "ComputerUseMacOS/permissions/gtk/PermissionWindowController.hpp"
@@ -18,22 +23,15 @@
 #include "tests/permissionwindow/XvfbDisplay.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <gdk/gdkx.h>
-#include <spawn.h>
-
 extern char** environ;
 
 namespace corvane {
 namespace {
 
 using testing::findWidget;
-using testing::screenPixel;
 using testing::labelText;
 using testing::runMainLoopUntil;
+using testing::screenPixel;
 
 /// A 1280 × 800 screen like the test display, System Settings with its privacy window (closed until a
 /// Settings link is opened, or open from the start), and an editor that can cover it.
@@ -436,7 +434,8 @@ TEST_F(PermissionWindow, BecomingActiveAgainRefreshesThePermissions) {
     // Granted while the user is away in System Settings: nothing probes until the window is active again. The
     // grant comes after the probes of the launch and of the first activation (a denied answer settles in 2 s).
     GtkWidget* elsewhere = testing::settingsStandIn(900, 100, 300, 200);
-    launch(scene(bothDenied, false, R"(, {"at": 4.5, "do": [{"grant": "accessibility"}, {"grant": "screenRecording"}]})"),
+    launch(scene(bothDenied, false,
+                 R"(, {"at": 4.5, "do": [{"grant": "accessibility"}, {"grant": "screenRecording"}]})"),
            std::nullopt);
     ASSERT_TRUE(waitForStatus());
     ASSERT_TRUE(findWidget(window(), "card-accessibility"));
@@ -630,17 +629,19 @@ void clickAt(int x, int y) {
 TEST_F(PermissionWindow, WindowModesRunAsProcessesOnTheDisplay) {
     const std::string grantsAfterTheLink = R"(, {"after": {"openURL": "x-apple"}, "delay": 1.5,
         "do": [{"grant": "accessibility"}, {"grant": "screenRecording"}]})";
+    const std::string windowTitle(PermissionWindowCopy::english().windowTitle);
+    const std::string dragTitle(PermissionWindowCopy::english().dragWindowTitle);
 
     {
         SCOPED_TRACE("--permission accessibility: the assistant, then the end when the permission is granted");
         WindowModeProcess process({"--permission", "accessibility"}, scene(bothDenied, false, grantsAfterTheLink));
         ASSERT_GT(process.pid(), 0);
         Window panel = 0;
-        ASSERT_TRUE(runMainLoopUntil(5, [&] { return (panel = processWindow(process.pid(), "Drag Corvane Computer Use")); }));
+        ASSERT_TRUE(runMainLoopUntil(5, [&] { return (panel = processWindow(process.pid(), dragTitle)); }));
         const WindowGeometry frame = geometry(panel);
         EXPECT_EQ(std::make_pair(frame.x, frame.y), std::make_pair(592, 530));
         EXPECT_EQ(std::make_pair(frame.width, frame.height), std::make_pair(390, 92));
-        EXPECT_FALSE(processWindow(process.pid(), "Enable Corvane Computer Use"));
+        EXPECT_FALSE(processWindow(process.pid(), windowTitle));
         ASSERT_TRUE(runMainLoopUntil(6, [&] { return process.exitStatus().has_value(); }));
         EXPECT_EQ(process.exitStatus(), 0);
     }
@@ -649,18 +650,18 @@ TEST_F(PermissionWindow, WindowModesRunAsProcessesOnTheDisplay) {
         WindowModeProcess process({"--permissions"}, scene(bothDenied, false, grantsAfterTheLink));
         ASSERT_GT(process.pid(), 0);
         Window window = 0;
-        ASSERT_TRUE(runMainLoopUntil(5, [&] { return (window = processWindow(process.pid(), "Enable Corvane Computer Use")); }));
+        ASSERT_TRUE(runMainLoopUntil(5, [&] { return (window = processWindow(process.pid(), windowTitle)); }));
         const WindowGeometry frame = geometry(window);
         EXPECT_EQ(std::make_pair(frame.width, frame.height), std::make_pair(300, 315));
         // The cards' Allow buttons sit at the right; the first is Accessibility's.
         std::optional<std::pair<int, int>> allow;
-        ASSERT_TRUE(runMainLoopUntil(5, [&] { return (allow = accentButtonCentre(window, 200, 290, 110)).has_value(); }));
+        ASSERT_TRUE(runMainLoopUntil(5, [&] { return bool(allow = accentButtonCentre(window, 200, 290, 110)); }));
         clickAt(frame.x + allow->first, frame.y + allow->second);
-        ASSERT_TRUE(runMainLoopUntil(3, [&] { return processWindow(process.pid(), "Drag Corvane Computer Use") != 0; }));
+        ASSERT_TRUE(runMainLoopUntil(3, [&] { return processWindow(process.pid(), dragTitle) != 0; }));
         // Ready: the Done button in the middle, where no card is.
         std::optional<std::pair<int, int>> done;
-        ASSERT_TRUE(runMainLoopUntil(6, [&] { return (done = accentButtonCentre(window, 145, 155, 110)).has_value(); }));
-        EXPECT_FALSE(processWindow(process.pid(), "Drag Corvane Computer Use")) << "granted: the assistant closed";
+        ASSERT_TRUE(runMainLoopUntil(6, [&] { return bool(done = accentButtonCentre(window, 145, 155, 110)); }));
+        EXPECT_FALSE(processWindow(process.pid(), dragTitle)) << "granted: the assistant closed";
         EXPECT_FALSE(process.exitStatus());
         clickAt(frame.x + done->first, frame.y + done->second);
         ASSERT_TRUE(runMainLoopUntil(3, [&] { return process.exitStatus().has_value(); }));
