@@ -1,5 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -8,6 +21,9 @@
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
 #include "ComputerUseMacOS/runtime/PermissionRuntime.hpp"
 #include "tests/permissionwindow/XvfbDisplay.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+extern char** environ;
 
 namespace corvane {
 namespace {
@@ -15,6 +31,7 @@ namespace {
 using testing::findWidget;
 using testing::labelText;
 using testing::runMainLoopUntil;
+using testing::screenPixel;
 
 /// A 1280 × 800 screen like the test display, System Settings with its privacy window (closed until a
 /// Settings link is opened, or open from the start), and an editor that can cover it.
@@ -125,6 +142,13 @@ TEST_F(PermissionWindow, StatesTextsSizeAndScreenshotsInBothLanguages) {
         gtk_widget_get_allocation(findWidget(window(), "card-screenshots"), &screenshotsCard);
         EXPECT_LT(accessibilityCard.y, screenshotsCard.y);
         EXPECT_EQ(accessibilityCard.height, 62);
+        EXPECT_EQ(screenshotsCard.height, 62);
+        // Both cards whole inside the window, 20 points clear of its bottom edge.
+        int cardX = 0, cardY = 0;
+        ASSERT_TRUE(gtk_widget_translate_coordinates(findWidget(window(), "card-screenshots"), window(), 0, 0,
+                                                     &cardX, &cardY));
+        EXPECT_LE(cardY + screenshotsCard.height, 315 - 20);
+        EXPECT_GE(controller.view().titleFontSize(), 15);
         const auto missing = testing::takeScreenshot(window(), std::string("window-missing-") + language.name);
         EXPECT_EQ(missing.width, 300);
         EXPECT_EQ(missing.height, 315);
@@ -263,6 +287,98 @@ TEST_F(PermissionWindow, MissingIconsFallBackToText) {
     g_strfreev(savedPath);
 }
 
+/// A window that accepts a copy drop of a file URL or text, fetching both and noting what came.
+struct DropTarget {
+    GtkWidget* window = nullptr;
+    std::vector<std::string> uris;
+    std::string text;
+    GdkDragAction action = GdkDragAction(0);
+    bool finished = false;
+
+    DropTarget(int x, int y) {
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+        gtk_window_set_default_size(GTK_WINDOW(window), 200, 150);
+        gtk_window_move(GTK_WINDOW(window), x, y);
+        GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_uri_targets(targets, 0);
+        gtk_target_list_add_text_targets(targets, 1);
+        gtk_drag_dest_set(window, GtkDestDefaults(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_HIGHLIGHT), nullptr, 0,
+                          GDK_ACTION_COPY);
+        gtk_drag_dest_set_target_list(window, targets);
+        gtk_target_list_unref(targets);
+        g_signal_connect(window, "drag-drop", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, int, int,
+                                                             guint time, gpointer) {
+                             gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+                             return TRUE;
+                         }),
+                         nullptr);
+        g_signal_connect(window, "drag-data-received",
+                         G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, int, int, GtkSelectionData* data,
+                                        guint info, guint time, gpointer self) {
+                             auto& target = *static_cast<DropTarget*>(self);
+                             target.action = gdk_drag_context_get_selected_action(context);
+                             if (info == 0) {
+                                 gchar** uris = gtk_selection_data_get_uris(data);
+                                 for (gchar** uri = uris; uri && *uri; ++uri) target.uris.emplace_back(*uri);
+                                 g_strfreev(uris);
+                                 gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("UTF8_STRING"),
+                                                   time);
+                                 return;
+                             }
+                             guchar* text = gtk_selection_data_get_text(data);
+                             target.text = text ? reinterpret_cast<char*>(text) : "";
+                             g_free(text);
+                             target.finished = true;
+                             gtk_drag_finish(context, TRUE, FALSE, time);
+                         }),
+                         this);
+        gtk_widget_show_all(window);
+    }
+    ~DropTarget() { gtk_widget_destroy(window); }
+};
+
+TEST_F(PermissionWindow, DraggingTheTileDropsTheApplicationsFileURLAndPath) {
+    DropTarget target(100, 100);
+    ApplicationIdentity app = testApplication();
+    app.executablePath = "/opt/corvane/bin/corvane computer use";
+    launch(scene(bothDenied, true), PermissionKind::accessibility, PermissionWindowCopy::english(), app);
+    ASSERT_TRUE(runMainLoopUntil(1, [&] { return panelShown(); }));
+    ASSERT_TRUE(runMainLoopUntil(1, [&] { return gtk_widget_get_mapped(assistant()->panel()); }));
+    testing::runMainLoopFor(0.2);
+    GtkWidget* tile = findWidget(assistant()->panel(), "tile");
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(tile, &allocation);
+    const auto [panelX, panelY] = testing::rootPosition(assistant()->panel());
+    int fromX = 0, fromY = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(tile, assistant()->panel(), allocation.width / 2,
+                                                 allocation.height / 2, &fromX, &fromY));
+    fromX += panelX;
+    fromY += panelY;
+
+    // A person's drag: press on the tile, move in steps past the drag threshold to the target, release.
+    Display* display = gdk_x11_get_default_xdisplay();
+    XTestFakeMotionEvent(display, -1, fromX, fromY, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XFlush(display);
+    testing::runMainLoopFor(0.1);
+    const int toX = 200, toY = 175, steps = 20;
+    for (int step = 1; step <= steps; ++step) {
+        XTestFakeMotionEvent(display, -1, fromX + (toX - fromX) * step / steps, fromY + (toY - fromY) * step / steps,
+                             CurrentTime);
+        XFlush(display);
+        testing::runMainLoopFor(0.02);
+    }
+    testing::runMainLoopFor(0.1);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+    ASSERT_TRUE(runMainLoopUntil(3, [&] { return target.finished; }));
+    EXPECT_EQ(target.uris, std::vector<std::string>{"file:///opt/corvane/bin/corvane%20computer%20use"});
+    EXPECT_EQ(target.text, "/opt/corvane/bin/corvane computer use");
+    EXPECT_EQ(target.action, GDK_ACTION_COPY);
+    EXPECT_TRUE(panelShown()) << "the drop leaves the assistant in place";
+}
+
 TEST_F(PermissionWindow, TheTileOffersACopyDragOfTheApplicationsFile) {
     launch(scene(bothDenied, true), PermissionKind::accessibility);
     GtkWidget* tile = findWidget(assistant()->panel(), "tile");
@@ -273,6 +389,284 @@ TEST_F(PermissionWindow, TheTileOffersACopyDragOfTheApplicationsFile) {
     EXPECT_TRUE(gtk_target_list_find(targets, gdk_atom_intern_static_string("text/plain"), nullptr));
     EXPECT_EQ(gtkui::PermissionDragAssistantController::dragURI("/opt/corvane/bin/corvane computer use"),
               "file:///opt/corvane/bin/corvane%20computer%20use");
+}
+
+/// The grey level of a pixel, or -1 when it is not grey.
+int greyLevel(uint32_t colour) {
+    const int r = colour >> 16 & 0xff, g = colour >> 8 & 0xff, b = colour & 0xff;
+    return r == g && g == b ? r : -1;
+}
+
+/// Switches the environment's theme and lets the toolkit and the windows reload their colours.
+void useTheme(const char* theme) {
+    setenv("GTK_THEME", theme, 1);
+    // The settings' theme name changes only to make the toolkit look at its theme again.
+    g_object_set(gtk_settings_get_default(), "gtk-theme-name", theme, nullptr);
+    testing::runMainLoopFor(0.3);
+}
+
+TEST_F(PermissionWindow, ColoursFollowTheDarkAppearance) {
+    launch(scene(bothDenied, false), std::nullopt);
+    ASSERT_TRUE(waitForStatus());
+    testing::runMainLoopFor(0.2);
+    const auto [x, y] = testing::rootPosition(window());
+    int cardX = 0, cardY = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(findWidget(window(), "card-accessibility"), window(), 0, 0, &cardX,
+                                                 &cardY));
+    // A point of the window's background left of the cards, and one inside a card above its texts.
+    auto background = [&] { return greyLevel(screenPixel(x + 6, y + 200)); };
+    auto card = [&] { return greyLevel(screenPixel(x + cardX + 120, y + cardY + 4)); };
+    // The palette's grey levels 0.94 and 0.99 (alpha 0.98) in light, 0.2 and 0.25 in dark.
+    EXPECT_NEAR(background(), 240, 6);
+    EXPECT_NEAR(card(), 252, 6);
+
+    useTheme("Adwaita:dark");
+    EXPECT_NEAR(background(), 51, 6);
+    EXPECT_NEAR(card(), 64, 6);
+    const auto dark = testing::takeScreenshot(window(), "window-missing-dark-en");
+    EXPECT_GT(dark.distinctColours, 20);
+
+    useTheme("Adwaita");
+    EXPECT_NEAR(background(), 240, 6);
+}
+
+TEST_F(PermissionWindow, BecomingActiveAgainRefreshesThePermissions) {
+    // Granted while the user is away in System Settings: nothing probes until the window is active again. The
+    // grant comes after the probes of the launch and of the first activation (a denied answer settles in 2 s).
+    GtkWidget* elsewhere = testing::settingsStandIn(900, 100, 300, 200);
+    launch(scene(bothDenied, false,
+                 R"(, {"at": 4.5, "do": [{"grant": "accessibility"}, {"grant": "screenRecording"}]})"),
+           std::nullopt);
+    ASSERT_TRUE(waitForStatus());
+    ASSERT_TRUE(findWidget(window(), "card-accessibility"));
+    gtk_window_present(GTK_WINDOW(elsewhere));
+    ASSERT_TRUE(runMainLoopUntil(2, [&] { return !gtk_window_is_active(GTK_WINDOW(window())); }));
+    testing::runMainLoopFor(std::max(0.0, 5.0 - desktop->clock().now()));
+    EXPECT_TRUE(findWidget(window(), "card-accessibility")) << "granted, but not probed again yet";
+
+    gtk_window_present(GTK_WINDOW(window()));
+    EXPECT_TRUE(runMainLoopUntil(3, [&] { return findWidget(window(), "done") != nullptr; }));
+    gtk_widget_destroy(elsewhere);
+}
+
+/// Whether a process is gone (or only waits to be reaped).
+bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto state = line.find(") ");
+    return state != std::string::npos && line[state + 2] == 'Z';
+}
+
+TEST(XvfbDisplay, DiesWithACrashedTestProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The crashing child is this test run again: it finds the report file in the environment.
+    if (!std::getenv("CORVANE_XVFB_PID_FILE")) {
+        char directory[] = "/tmp/xvfb-crash-XXXXXX";
+        ASSERT_TRUE(mkdtemp(directory));
+        setenv("CORVANE_XVFB_PID_FILE", (std::string(directory) + "/pid").c_str(), 1);
+    }
+    const std::string pidFile = std::getenv("CORVANE_XVFB_PID_FILE");
+    EXPECT_EXIT(
+        {
+            testing::XvfbDisplay::start();
+            std::ofstream(pidFile) << testing::XvfbDisplay::serverProcess();
+            std::abort();
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    pid_t server = 0;
+    std::ifstream(pidFile) >> server;
+    unsetenv("CORVANE_XVFB_PID_FILE");
+    std::remove(pidFile.c_str());
+    rmdir(pidFile.substr(0, pidFile.rfind('/')).c_str());
+    ASSERT_GT(server, 0);
+    EXPECT_TRUE(runMainLoopUntil(2, [&] { return processEnded(server); })) << "Xvfb outlived its parent";
+}
+
+/// The executable in a window mode, on the test's display, as its own process.
+class WindowModeProcess {
+public:
+    WindowModeProcess(const std::vector<std::string>& arguments, const std::string& sceneText) {
+        const std::string scenePath = directory_.write("scene.json", sceneText);
+        std::vector<std::string> argv{CORVANE_EXECUTABLE};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argvPointers;
+        for (auto& argument : argv) argvPointers.push_back(argument.data());
+        argvPointers.push_back(nullptr);
+        std::vector<std::string> environment{"CORVANE_COMPUTER_USE_SCENE=" + scenePath};
+        for (char** entry = environ; *entry; ++entry) {
+            if (std::string(*entry).rfind("CORVANE_COMPUTER_USE_SCENE=", 0) != 0) environment.push_back(*entry);
+        }
+        std::vector<char*> environmentPointers;
+        for (auto& entry : environment) environmentPointers.push_back(entry.data());
+        environmentPointers.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0].c_str(), nullptr, nullptr, argvPointers.data(), environmentPointers.data()) !=
+            0) {
+            pid_ = 0;
+        }
+    }
+    ~WindowModeProcess() {
+        if (pid_ > 0 && !exitStatus_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    /// The exit status once it ended by itself (-1 for a signal); none while it runs.
+    std::optional<int> exitStatus() {
+        int status = 0;
+        if (!exitStatus_ && pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return exitStatus_;
+    }
+
+private:
+    testing::TemporaryDirectory directory_;
+    pid_t pid_ = 0;
+    std::optional<int> exitStatus_;
+};
+
+/// Runs Xlib calls on another process's windows, which may go away meanwhile: errors are ignored, not fatal.
+template <typename Calls>
+auto ignoringXErrors(Calls calls) {
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(display);
+    auto result = calls();
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return result;
+}
+
+/// A viewable top-level window of that process with that title; 0 when there is none.
+Window processWindowOf(pid_t pid, const std::string& title) {
+    Display* display = gdk_x11_get_default_xdisplay();
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    Window found = 0;
+    for (unsigned index = 0; index < count && !found; ++index) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[index], &attributes) || attributes.map_state != IsViewable) {
+            continue;
+        }
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* value = nullptr;
+        const bool owned = XGetWindowProperty(display, children[index], pidAtom, 0, 1, False, XA_CARDINAL, &type,
+                                              &format, &items, &after, &value) == Success &&
+                           value && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid;
+        if (value) XFree(value);
+        char* name = nullptr;
+        if (owned && XFetchName(display, children[index], &name) && name) {
+            if (title == name) found = children[index];
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+struct WindowGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Window processWindow(pid_t pid, const std::string& title) {
+    return ignoringXErrors([&] { return processWindowOf(pid, title); });
+}
+
+WindowGeometry geometry(Window window) {
+    return ignoringXErrors([&] {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(gdk_x11_get_default_xdisplay(), window, &attributes);
+        return WindowGeometry{attributes.x, attributes.y, attributes.width, attributes.height};
+    });
+}
+
+/// The centre of the topmost accent-coloured (blue) area inside columns x0...x1 below row y0 of a window, in
+/// window coordinates: a button of the permission window.
+std::optional<std::pair<int, int>> accentButtonCentre(Window window, int x0, int x1, int y0) {
+    Display* display = gdk_x11_get_default_xdisplay();
+    const WindowGeometry frame = geometry(window);
+    XImage* image = ignoringXErrors(
+        [&] { return XGetImage(display, window, 0, 0, frame.width, frame.height, AllPlanes, ZPixmap); });
+    if (!image) return std::nullopt;
+    auto blue = [&](int x, int y) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        const int r = (pixel >> 16) & 0xff, b = pixel & 0xff;
+        return b > 180 && b > r + 80;
+    };
+    std::optional<std::pair<int, int>> centre;
+    for (int y = y0; y < frame.height && !centre; ++y) {
+        for (int x = x0; x <= x1 && !centre; ++x) {
+            if (!blue(x, y)) continue;
+            // The button's box: the blue pixels of the next 40 rows.
+            int left = x, right = x, bottom = y;
+            for (int row = y; row < std::min(frame.height, y + 40); ++row) {
+                for (int column = x0; column <= x1; ++column) {
+                    if (!blue(column, row)) continue;
+                    left = std::min(left, column);
+                    right = std::max(right, column);
+                    bottom = row;
+                }
+            }
+            centre = std::make_pair((left + right) / 2, (y + bottom) / 2);
+        }
+    }
+    XDestroyImage(image);
+    return centre;
+}
+
+void clickAt(int x, int y) {
+    Display* display = gdk_x11_get_default_xdisplay();
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+}
+
+TEST_F(PermissionWindow, WindowModesRunAsProcessesOnTheDisplay) {
+    const std::string grantsAfterTheLink = R"(, {"after": {"openURL": "x-apple"}, "delay": 1.5,
+        "do": [{"grant": "accessibility"}, {"grant": "screenRecording"}]})";
+    const std::string windowTitle(PermissionWindowCopy::english().windowTitle);
+    const std::string dragTitle(PermissionWindowCopy::english().dragWindowTitle);
+
+    {
+        SCOPED_TRACE("--permission accessibility: the assistant, then the end when the permission is granted");
+        WindowModeProcess process({"--permission", "accessibility"}, scene(bothDenied, false, grantsAfterTheLink));
+        ASSERT_GT(process.pid(), 0);
+        Window panel = 0;
+        ASSERT_TRUE(runMainLoopUntil(5, [&] { return (panel = processWindow(process.pid(), dragTitle)); }));
+        const WindowGeometry frame = geometry(panel);
+        EXPECT_EQ(std::make_pair(frame.x, frame.y), std::make_pair(592, 530));
+        EXPECT_EQ(std::make_pair(frame.width, frame.height), std::make_pair(390, 92));
+        EXPECT_FALSE(processWindow(process.pid(), windowTitle));
+        ASSERT_TRUE(runMainLoopUntil(6, [&] { return process.exitStatus().has_value(); }));
+        EXPECT_EQ(process.exitStatus(), 0);
+    }
+    {
+        SCOPED_TRACE("--permissions: Allow, the assistant, ready after the grant, Done ends it");
+        WindowModeProcess process({"--permissions"}, scene(bothDenied, false, grantsAfterTheLink));
+        ASSERT_GT(process.pid(), 0);
+        Window window = 0;
+        ASSERT_TRUE(runMainLoopUntil(5, [&] { return (window = processWindow(process.pid(), windowTitle)); }));
+        const WindowGeometry frame = geometry(window);
+        EXPECT_EQ(std::make_pair(frame.width, frame.height), std::make_pair(300, 315));
+        // The cards' Allow buttons sit at the right; the first is Accessibility's.
+        std::optional<std::pair<int, int>> allow;
+        ASSERT_TRUE(runMainLoopUntil(5, [&] { return bool(allow = accentButtonCentre(window, 200, 290, 110)); }));
+        clickAt(frame.x + allow->first, frame.y + allow->second);
+        ASSERT_TRUE(runMainLoopUntil(3, [&] { return processWindow(process.pid(), dragTitle) != 0; }));
+        // Ready: the Done button in the middle, where no card is.
+        std::optional<std::pair<int, int>> done;
+        ASSERT_TRUE(runMainLoopUntil(6, [&] { return bool(done = accentButtonCentre(window, 145, 155, 110)); }));
+        EXPECT_FALSE(processWindow(process.pid(), dragTitle)) << "granted: the assistant closed";
+        EXPECT_FALSE(process.exitStatus());
+        clickAt(frame.x + done->first, frame.y + done->second);
+        ASSERT_TRUE(runMainLoopUntil(3, [&] { return process.exitStatus().has_value(); }));
+        EXPECT_EQ(process.exitStatus(), 0);
+    }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace corvane::testing {
 namespace {
 
@@ -22,28 +20,40 @@ pid_t serverPid = 0;
 std::string displayName;
 
 /// Starts Xvfb with -displayfd, which picks a free display number and writes it once it accepts connections.
+/// The server gets SIGKILL when this process dies, so a crashed test run leaves no server behind.
 std::string startServer() {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    const std::string fd = std::to_string(pipeFds[1]);
-    std::vector<std::string> arguments{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    // The server reports on descriptor 3 and inherits no other: a descriptor of ours held open by the server
+    // would keep whoever waits for its end (a death test's pipe, a parent's output) waiting.
+    std::vector<std::string> arguments{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&serverPid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    serverPid = fork();
+    if (serverPid < 0) throw std::runtime_error("fork failed");
+    if (serverPid == 0) {
+        // Only async-signal-safe calls until exec.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);  // the parent died before the signal was armed
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+        if (dup2(pipeFds[1], 3) < 0) _exit(127);
+        close_range(4, ~0U, 0);
+        execvp("Xvfb", argv.data());
+        _exit(127);
+    }
     close(pipeFds[1]);
-    if (spawned != 0) throw std::runtime_error("cannot start Xvfb (scripts/setup installs it)");
     std::string number;
     char c;
     while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
     close(pipeFds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not report its display");
+    if (number.empty()) {
+        waitpid(serverPid, nullptr, 0);
+        serverPid = 0;
+        throw std::runtime_error("cannot start Xvfb (scripts/setup installs it)");
+    }
     return ":" + number;
 }
 
@@ -70,6 +80,8 @@ void XvfbDisplay::stop() {
     serverPid = 0;
 }
 
+pid_t XvfbDisplay::serverProcess() { return serverPid; }
+
 bool runMainLoopUntil(double seconds, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -87,6 +99,15 @@ std::pair<int, int> rootPosition(GtkWidget* window) {
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
     return {x, y};
+}
+
+uint32_t screenPixel(int x, int y) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (!pixbuf) return 0;
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf);
+    const uint32_t colour = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    g_object_unref(pixbuf);
+    return colour;
 }
 
 Screenshot takeScreenScreenshot(int x, int y, int width, int height, const std::string& name) {

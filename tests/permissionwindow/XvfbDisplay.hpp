@@ -1,8 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
+
+#include <sys/types.h>
 
 #include <gtk/gtk.h>
 
@@ -15,6 +18,8 @@ public:
     /// Starts the server once per process (1280 × 800 × 24) and initialises GTK; the display name.
     static const std::string& start();
     static void stop();
+    /// The server's process; 0 before it started.
+    static pid_t serverProcess();
 };
 
 /// Runs the GLib main loop until `done` answers true or `seconds` have passed; whether `done` answered true.
@@ -34,6 +39,8 @@ struct Screenshot {
     std::string path;
 };
 Screenshot takeScreenshot(GtkWidget* window, const std::string& name);
+/// The colour (0xRRGGBB) of one pixel of the X screen.
+uint32_t screenPixel(int x, int y);
 /// The same for a rectangle of the screen.
 Screenshot takeScreenScreenshot(int x, int y, int width, int height, const std::string& name);
 

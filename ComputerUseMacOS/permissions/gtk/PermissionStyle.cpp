@@ -43,6 +43,11 @@ GdkRGBA accentColour() {
     return colour;
 }
 
+void loadPaletteForCurrentAppearance(GObject*, GParamSpec*, gpointer provider) {
+    const std::string sheet = permissionStyleSheet(PermissionPalette::forAppearance(currentAppearance()));
+    gtk_css_provider_load_from_data(GTK_CSS_PROVIDER(provider), sheet.c_str(), -1, nullptr);
+}
+
 /// The first character (UTF-8) of a text.
 std::string firstCharacter(const std::string& text) {
     if (text.empty()) return "?";
@@ -58,8 +63,14 @@ std::optional<PermissionAppearance> currentAppearance() {
     gchar* themeName = nullptr;
     gboolean preferDark = FALSE;
     g_object_get(settings, "gtk-theme-name", &themeName, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
-    const std::string theme = themeName ? themeName : "";
+    std::string theme = themeName ? themeName : "";
     g_free(themeName);
+    // The environment's theme (with its variant after a colon) overrides the settings, as it does for the
+    // toolkit's own colours; the palette must agree with the text colours they give.
+    if (const char* forced = g_getenv("GTK_THEME"); forced && *forced) {
+        theme = forced;
+        preferDark = FALSE;
+    }
     const bool darkTheme = preferDark || theme.find("-dark") != std::string::npos ||
                            theme.find(":dark") != std::string::npos || theme == "HighContrastInverse";
     const bool highContrast = theme.rfind("HighContrast", 0) == 0;
@@ -91,15 +102,17 @@ std::string permissionStyleSheet(const PermissionPalette& palette) {
 }
 
 void installPermissionStyle() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    GtkCssProvider* provider = gtk_css_provider_new();
-    const std::string sheet = permissionStyleSheet(PermissionPalette::forAppearance(currentAppearance()));
-    gtk_css_provider_load_from_data(provider, sheet.c_str(), -1, nullptr);
+    static GtkCssProvider* provider = nullptr;
+    if (provider) return;
+    provider = gtk_css_provider_new();
+    loadPaletteForCurrentAppearance(nullptr, nullptr, provider);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+    // The user may switch between light and dark while the windows are open; they follow.
+    GtkSettings* settings = gtk_settings_get_default();
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(loadPaletteForCurrentAppearance), provider);
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                     G_CALLBACK(loadPaletteForCurrentAppearance), provider);
 }
 
 void addStyleClass(GtkWidget* widget, const char* styleClass) {

@@ -14,7 +14,8 @@ namespace corvane::gtkui {
 std::optional<PermissionAppearance> currentAppearance();
 /// The style sheet of both windows for a palette.
 std::string permissionStyleSheet(const PermissionPalette& palette);
-/// Installs the style sheet for the current appearance on the default screen (once).
+/// Installs the style sheet for the current appearance on the default screen (once); it follows later changes of
+/// the appearance.
 void installPermissionStyle();
 
 /// The application's icon scaled proportionally into size × size; a text tile with `fallbackText` when the

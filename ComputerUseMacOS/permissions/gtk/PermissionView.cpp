@@ -1,5 +1,6 @@
 #include "ComputerUseMacOS/permissions/gtk/PermissionView.hpp"
 
+#include <array>
 #include <utility>
 
 #include "ComputerUseMacOS/permissions/gtk/PermissionStyle.hpp"
@@ -9,6 +10,9 @@ namespace corvane::gtkui {
 namespace {
 
 std::string text(std::string_view view) { return std::string(view); }
+
+/// The title's font sizes in pixels, tried in order until the content fits the window.
+constexpr std::array titleFontSizes{22, 21, 20, 19, 18, 17, 16, 15};
 
 void runAction(GtkButton*, gpointer action) { (*static_cast<std::function<void()>*>(action))(); }
 
@@ -30,9 +34,11 @@ GtkWidget* accentButton(const std::string& title, int minWidth, int minHeight, s
     return button;
 }
 
-PermissionView::PermissionView(GtkWidget* container, std::string iconPath, const PermissionWindowCopy& copy,
-                               std::function<void(PermissionKind)> allow, std::function<void()> close)
+PermissionView::PermissionView(GtkWidget* container, CGSize contentSize, std::string iconPath,
+                               const PermissionWindowCopy& copy, std::function<void(PermissionKind)> allow,
+                               std::function<void()> close)
     : container_(container),
+      contentSize_(contentSize),
       iconPath_(std::move(iconPath)),
       copy_(copy),
       allow_(std::move(allow)),
@@ -45,6 +51,7 @@ GtkWidget* PermissionView::header(const std::string& title, const std::string& s
     gtk_widget_set_halign(icon, GTK_ALIGN_CENTER);
     GtkWidget* titleLabel = wrappingLabel(title, {"corvane-title"});
     gtk_widget_set_name(titleLabel, "title");
+    title_ = titleLabel;
     gtk_label_set_justify(GTK_LABEL(titleLabel), GTK_JUSTIFY_CENTER);
     GtkWidget* subtitleLabel = wrappingLabel(subtitle, {"corvane-subtitle", "corvane-secondary"});
     gtk_widget_set_name(subtitleLabel, "subtitle");
@@ -57,6 +64,7 @@ GtkWidget* PermissionView::header(const std::string& title, const std::string& s
     gtk_box_pack_start(GTK_BOX(box), icon, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), titleLabel, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), subtitleLabel, FALSE, FALSE, 0);
+    header_ = box;
     return box;
 }
 
@@ -136,6 +144,30 @@ void PermissionView::build() {
     }
     gtk_container_add(GTK_CONTAINER(container_), contentStack_);
     gtk_widget_show_all(contentStack_);
+    fitContent();
+}
+
+void PermissionView::fitContent() {
+    // The window keeps its size, and two cards below a two-line title do not fit it: both titles wrap at 22
+    // pixels. The title's font gives first, down to a size that still stands above the cards' 13-pixel titles,
+    // which puts it on one line in both languages; then the spacing between the header's parts and the cards.
+    // The measurement includes the content's margins.
+    const int width = static_cast<int>(contentSize_.width), height = static_cast<int>(contentSize_.height);
+    auto fits = [&] {
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_height_for_width(contentStack_, width, &minimum, &natural);
+        return natural <= height;
+    };
+    for (int size : titleFontSizes) {
+        titleFontSize_ = size;
+        PangoAttrList* attributes = pango_attr_list_new();
+        pango_attr_list_insert(attributes, pango_attr_size_new_absolute(size * PANGO_SCALE));
+        gtk_label_set_attributes(GTK_LABEL(title_), attributes);
+        pango_attr_list_unref(attributes);
+        if (fits()) return;
+    }
+    gtk_box_set_spacing(GTK_BOX(header_), 4);
+    gtk_box_set_spacing(GTK_BOX(contentStack_), 6);
 }
 
 }  // namespace corvane::gtkui

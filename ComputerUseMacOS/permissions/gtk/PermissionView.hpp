@@ -9,6 +9,7 @@
 #include "ComputerUseMacOSCore/permissions/PermissionKind.hpp"
 #include "ComputerUseMacOSCore/permissions/PermissionStatusSnapshot.hpp"
 #include "ComputerUseMacOSCore/permissions/PermissionWindowCopy.hpp"
+#include "ComputerUseMacOSVocabulary/Geometry.hpp"
 
 namespace corvane::gtkui {
 
@@ -17,11 +18,14 @@ namespace corvane::gtkui {
 /// ...) so that they can be found.
 class PermissionView {
 public:
-    PermissionView(GtkWidget* container, std::string iconPath, const PermissionWindowCopy& copy,
+    /// `contentSize` is the window's fixed size, which the content must fit.
+    PermissionView(GtkWidget* container, CGSize contentSize, std::string iconPath, const PermissionWindowCopy& copy,
                    std::function<void(PermissionKind)> allow, std::function<void()> close);
 
     /// (Re)builds the content from `permissionStatus`.
     void build();
+    /// The title's font size in pixels after fitting the content into the window.
+    int titleFontSize() const { return titleFontSize_; }
     const std::optional<PermissionStatusSnapshot>& permissionStatus() const { return permissionStatus_; }
     void setPermissionStatus(const PermissionStatusSnapshot& status) { permissionStatus_ = status; }
     /// How many times the content was built.
@@ -30,13 +34,18 @@ public:
 private:
     GtkWidget* header(const std::string& title, const std::string& subtitle);
     GtkWidget* card(PermissionKind kind);
+    void fitContent();
 
     GtkWidget* container_;
+    CGSize contentSize_;
     std::string iconPath_;
     PermissionWindowCopy copy_;
     std::function<void(PermissionKind)> allow_;
     std::function<void()> close_;
     GtkWidget* contentStack_ = nullptr;
+    GtkWidget* header_ = nullptr;
+    GtkWidget* title_ = nullptr;
+    int titleFontSize_ = 0;
     std::optional<PermissionStatusSnapshot> permissionStatus_;
     int builds_ = 0;
 };

@@ -72,7 +72,7 @@ void PermissionWindowController::build() {
     gtk_container_add(GTK_CONTAINER(window_), scroller);
     gtk_widget_show_all(scroller);
     view_ = std::make_unique<PermissionView>(
-        viewport, environment_.app.iconPath, copy_,
+        viewport, windowSize, environment_.app.iconPath, copy_,
         [weak](PermissionKind permission) {
             if (auto self = weak.lock()) self->allow(permission);
         },
