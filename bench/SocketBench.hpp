@@ -105,14 +105,16 @@ struct Figures {
     double perSecond;
 };
 
-/// Sends the request `samples` times; every response must contain `mustContain`.
-inline Figures measure(Connection& connection, const std::string& request, int samples, const char* mustContain) {
+/// Sends the requests in turn, `samples` in all (for actions that must undo each other to keep changing the
+/// window); every response must contain `mustContain`.
+inline Figures measure(Connection& connection, const std::vector<std::string>& requests, int samples,
+                       const char* mustContain) {
     std::vector<double> latencies;
     latencies.reserve(static_cast<size_t>(samples));
     const auto started = Clock::now();
     for (int i = 0; i < samples; ++i) {
         const auto before = Clock::now();
-        const std::string response = connection.roundTrip(request);
+        const std::string response = connection.roundTrip(requests[static_cast<size_t>(i) % requests.size()]);
         latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
         if (response.find(mustContain) == std::string::npos) {
             std::fprintf(stderr, "unexpected response: %.300s\n", response.c_str());
@@ -123,6 +125,11 @@ inline Figures measure(Connection& connection, const std::string& request, int s
     std::sort(latencies.begin(), latencies.end());
     auto percentile = [&](double p) { return latencies[static_cast<size_t>(p * static_cast<double>(samples - 1))]; };
     return {percentile(0.50), percentile(0.99), samples / seconds};
+}
+
+/// Sends the request `samples` times; every response must contain `mustContain`.
+inline Figures measure(Connection& connection, const std::string& request, int samples, const char* mustContain) {
+    return measure(connection, std::vector<std::string>{request}, samples, mustContain);
 }
 
 inline std::string request(int id, const std::string& method, const nlohmann::json& params) {

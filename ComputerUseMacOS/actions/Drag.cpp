@@ -8,8 +8,7 @@
 namespace corvane::actions {
 namespace {
 
-CGPoint elementCentre(const Snapshot& snapshot, int64_t index) {
-    const ElementRecord& record = observation::element(snapshot, index);
+CGPoint elementCentre(const Snapshot& snapshot, const ElementRecord& record) {
     if (!record.localFrame) throw ProviderError::coded("element_not_found", "drag element has no frame");
     return screenCentre(snapshot, *record.localFrame);
 }
@@ -22,8 +21,10 @@ nlohmann::json drag(ProviderContext& context, const Params& params) {
     CGPoint from;
     CGPoint to;
     if (fromIndex && toIndex) {
-        from = elementCentre(snapshot, *fromIndex);
-        to = elementCentre(snapshot, *toIndex);
+        const ElementRecord& fromRecord = observation::element(snapshot, *fromIndex);
+        const ElementRecord& toRecord = observation::element(snapshot, *toIndex);
+        from = elementCentre(snapshot, fromRecord);
+        to = elementCentre(snapshot, toRecord);
     } else {
         const double fromX = requiredNumber(params, "fromX");
         const double fromY = requiredNumber(params, "fromY");

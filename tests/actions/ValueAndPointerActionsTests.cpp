@@ -202,8 +202,10 @@ TEST_F(ControlsTest, ScrollByPageActionsOrAtTheElementCentre) {
     EXPECT_EQ(action["path"], "accessibility");
     EXPECT_EQ(action["actionName"], "AXScrollDownByPage");
     EXPECT_TRUE(wheels(events()).empty());
-    EXPECT_NE(last["snapshot"]["treeText"].get<std::string>().find("scroll bar 1"), std::string::npos)
-        << "three pages of 100 points reach the end of 400 points of files";
+    std::string tree = last["snapshot"]["treeText"];
+    EXPECT_NE(tree.find("scroll bar 1"), std::string::npos) << "three pages of 100 points reach the end of 400";
+    EXPECT_NE(tree.find("File 16"), std::string::npos) << "the list shows the rows now in view";
+    EXPECT_EQ(tree.find("File 15\n"), std::string::npos);
 
     // A fractional page count cannot be a number of actions: wheel lines at the element's centre instead.
     action = act("scroll", on("Files", {{"direction", "up"}, {"pages", 2.5}}));
@@ -211,7 +213,9 @@ TEST_F(ControlsTest, ScrollByPageActionsOrAtTheElementCentre) {
     EXPECT_EQ(action["fallbackReason"], "actionUnsupported");
     ASSERT_EQ(wheels(events()), (std::vector<std::pair<int32_t, int32_t>>{{30, 0}}));
     EXPECT_EQ(events().back().event.location, (CGPoint{310, 350}));
-    EXPECT_NE(last["snapshot"]["treeText"].get<std::string>().find("scroll bar 0"), std::string::npos);
+    tree = last["snapshot"]["treeText"];
+    EXPECT_NE(tree.find("scroll bar 0"), std::string::npos);
+    EXPECT_NE(tree.find("File 1\n"), std::string::npos);
 
     // An element without the page action of that direction takes wheel lines too.
     EXPECT_EQ(act("scroll", on("Files", {{"direction", "left"}}))["fallbackReason"], "actionUnsupported");
