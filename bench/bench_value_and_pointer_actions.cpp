@@ -27,15 +27,6 @@ using namespace corvane::bench;
 
 namespace {
 
-int indexOf(const std::string& treeText, const std::string& text) {
-    std::istringstream lines(treeText);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find(text) != std::string::npos) return std::stoi(line.substr(line.find_first_not_of('\t')));
-    }
-    std::fprintf(stderr, "no line with %s\n", text.c_str());
-    std::exit(1);
-}
-
 /// The large window with integer sliders, and in front of them a scroll area of twenty files that scrolls by
 /// pages (its scroll bar shows the position); the walk's 1200 records then end a few sliders earlier.
 std::string scene() {
@@ -93,8 +84,8 @@ int main(int argc, char** argv) {
         const std::string treeText = first["result"]["snapshot"]["treeText"];
         std::printf("window: %s elements, truncated %s\n", first["result"]["snapshot"]["elementCount"].dump().c_str(),
                     first["result"]["snapshot"]["truncation"]["truncated"].dump().c_str());
-        const int slider = indexOf(treeText, "Button 20.14");
-        const int pages = indexOf(treeText, "Pages");
+        const int slider = lineIndex(treeText, "Button 20.14");
+        const int pages = lineIndex(treeText, "Pages");
         auto with = [&](nlohmann::json params) {
             params.update(window);
             return params;
@@ -112,34 +103,14 @@ int main(int argc, char** argv) {
         };
         const double virtualStart = desktop->clock().now();
 
-        constexpr int rounds = 5;
-        const struct {
-            const char* name;
-            std::vector<std::string> lines;
-            const char* mustContain;
-        } kinds[] = {
-            {"getAppState, noScreenshot (baseline)", {observe}, "\"treeText\""},
-            {"setValue with read-back", setValue, "\"property\":\"value\""},
-            {"scroll, one page by accessibility", pageScroll, "ByPage\""},
-            {"drag by coordinates (background)", drag, "\"path\":\"synthetic\""},
-        };
-        std::vector<std::vector<Figures>> figures(std::size(kinds));
-        for (int round = 0; round < rounds; ++round) {
-            for (size_t k = 0; k < std::size(kinds); ++k) {
-                figures[k].push_back(measure(connection, kinds[k].lines, std::max(2, samples / rounds), kinds[k].mustContain));
-            }
-        }
-        auto median = [](std::vector<Figures> list, double Figures::*field) {
-            std::sort(list.begin(), list.end(), [&](const Figures& a, const Figures& b) { return a.*field < b.*field; });
-            return list[list.size() / 2].*field;
-        };
-        const double baseline = median(figures[0], &Figures::p50Ms);
-        for (size_t k = 0; k < std::size(kinds); ++k) {
-            const double p50 = median(figures[k], &Figures::p50Ms);
-            std::printf("%-40s p50 %8.3f ms  p99 %8.3f ms  %7.1f requests/s  p50 %5.2f x getAppState\n", kinds[k].name,
-                        p50, median(figures[k], &Figures::p99Ms), median(figures[k], &Figures::perSecond),
-                        p50 / baseline);
-        }
+        measureAndReport(connection,
+                         {
+                             {"getAppState, noScreenshot (baseline)", {observe}, "\"treeText\""},
+                             {"setValue with read-back", setValue, "\"property\":\"value\""},
+                             {"scroll, one page by accessibility", pageScroll, "ByPage\""},
+                             {"drag by coordinates (background)", drag, "\"path\":\"synthetic\""},
+                         },
+                         samples, 5);
         std::printf("virtual time spent in the actions' pauses and waits: %.2f s\n", desktop->clock().now() - virtualStart);
     }
     std::remove(path.c_str());
