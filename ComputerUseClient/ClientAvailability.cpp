@@ -9,14 +9,10 @@ namespace {
 
 /// The methods the provider does not serve yet; a method leaves this table, one line, when it is served.
 constexpr std::string_view methodsNotYetServed[] = {
-    "performSecondaryAction",
-    "setValue",
     "typeText",
     "pressKey",
     "hotkey",
     "pasteText",
-    "scroll",
-    "drag",
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,14 +106,16 @@ struct Figures {
     double perSecond;
 };
 
-/// Sends the request `samples` times; every response must contain `mustContain`.
-inline Figures measure(Connection& connection, const std::string& request, int samples, const char* mustContain) {
+/// Sends the requests in turn, `samples` in all (for actions that must undo each other to keep changing the
+/// window); every response must contain `mustContain`.
+inline Figures measure(Connection& connection, const std::vector<std::string>& requests, int samples,
+                       const char* mustContain) {
     std::vector<double> latencies;
     latencies.reserve(static_cast<size_t>(samples));
     const auto started = Clock::now();
     for (int i = 0; i < samples; ++i) {
         const auto before = Clock::now();
-        const std::string response = connection.roundTrip(request);
+        const std::string response = connection.roundTrip(requests[static_cast<size_t>(i) % requests.size()]);
         latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
         if (response.find(mustContain) == std::string::npos) {
             std::fprintf(stderr, "unexpected response: %.300s\n", response.c_str());
@@ -123,6 +126,50 @@ inline Figures measure(Connection& connection, const std::string& request, int s
     std::sort(latencies.begin(), latencies.end());
     auto percentile = [&](double p) { return latencies[static_cast<size_t>(p * static_cast<double>(samples - 1))]; };
     return {percentile(0.50), percentile(0.99), samples / seconds};
+}
+
+/// Sends the request `samples` times; every response must contain `mustContain`.
+inline Figures measure(Connection& connection, const std::string& request, int samples, const char* mustContain) {
+    return measure(connection, std::vector<std::string>{request}, samples, mustContain);
+}
+
+/// The index of the tree-text line that contains `text`; ends the process when there is none.
+inline int lineIndex(const std::string& treeText, const std::string& text) {
+    std::istringstream lines(treeText);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(text) != std::string::npos) return std::stoi(line.substr(line.find_first_not_of('\t')));
+    }
+    std::fprintf(stderr, "no line with %s\n", text.c_str());
+    std::exit(1);
+}
+
+/// One kind of request: its lines, sent in turn, and what every response must contain.
+struct RequestKind {
+    const char* name;
+    std::vector<std::string> lines;
+    const char* mustContain;
+};
+
+/// Measures the kinds in interleaved rounds, so that a burst of load from elsewhere on the machine falls on
+/// every kind alike, and prints each figure as the median of the rounds' figures, with the p50 ratio to the
+/// first kind.
+inline void measureAndReport(Connection& connection, const std::vector<RequestKind>& kinds, int samples, int rounds) {
+    std::vector<std::vector<Figures>> figures(kinds.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            figures[k].push_back(measure(connection, kinds[k].lines, std::max(1, samples / rounds), kinds[k].mustContain));
+        }
+    }
+    auto median = [](std::vector<Figures> list, double Figures::*field) {
+        std::sort(list.begin(), list.end(), [&](const Figures& a, const Figures& b) { return a.*field < b.*field; });
+        return list[list.size() / 2].*field;
+    };
+    const double baseline = median(figures[0], &Figures::p50Ms);
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        const double p50 = median(figures[k], &Figures::p50Ms);
+        std::printf("%-40s p50 %8.3f ms  p99 %8.3f ms  %7.1f requests/s  p50 %5.2f x getAppState\n", kinds[k].name, p50,
+                    median(figures[k], &Figures::p99Ms), median(figures[k], &Figures::perSecond), p50 / baseline);
+    }
 }
 
 inline std::string request(int id, const std::string& method, const nlohmann::json& params) {

@@ -25,20 +25,6 @@
 using namespace corvane;
 using namespace corvane::bench;
 
-namespace {
-
-/// The index of the tree-text line that contains `text`.
-int indexOf(const std::string& treeText, const std::string& text) {
-    std::istringstream lines(treeText);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find(text) != std::string::npos) return std::stoi(line.substr(line.find_first_not_of('\t')));
-    }
-    std::fprintf(stderr, "no line with %s\n", text.c_str());
-    std::exit(1);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     int samples = 100;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -60,42 +46,20 @@ int main(int argc, char** argv) {
         const std::string treeText = first["result"]["snapshot"]["treeText"];
         std::printf("window: %s elements, truncated %s\n", first["result"]["snapshot"]["elementCount"].dump().c_str(),
                     first["result"]["snapshot"]["truncation"]["truncated"].dump().c_str());
-        const int target = indexOf(treeText, "Button 20.14");
+        const int target = lineIndex(treeText, "Button 20.14");
 
         const std::string byElement =
             request(2, "click", {{"app", "Large"}, {"noScreenshot", true}, {"elementIndex", target}});
         const std::string byPoint = request(3, "click", {{"app", "Large"}, {"noScreenshot", true}, {"x", 588}, {"y", 652}});
         const double virtualStart = desktop->clock().now();
 
-        // Interleaved rounds, so that a burst of load from elsewhere on the machine falls on every kind alike;
-        // each figure is the median of the rounds' figures.
-        constexpr int rounds = 5;
-        const struct {
-            const char* name;
-            const std::string* line;
-            const char* mustContain;
-        } kinds[] = {
-            {"getAppState, noScreenshot (baseline)", &observe, "\"treeText\""},
-            {"click by accessibility, noScreenshot", &byElement, "\"actionName\":\"AXPress\""},
-            {"click by coordinates, noScreenshot", &byPoint, "\"synthetic_input\""},
-        };
-        std::vector<std::vector<Figures>> figures(std::size(kinds));
-        for (int round = 0; round < rounds; ++round) {
-            for (size_t k = 0; k < std::size(kinds); ++k) {
-                figures[k].push_back(measure(connection, *kinds[k].line, std::max(1, samples / rounds), kinds[k].mustContain));
-            }
-        }
-        auto median = [](std::vector<Figures> list, double Figures::*field) {
-            std::sort(list.begin(), list.end(), [&](const Figures& a, const Figures& b) { return a.*field < b.*field; });
-            return list[list.size() / 2].*field;
-        };
-        const double baseline = median(figures[0], &Figures::p50Ms);
-        for (size_t k = 0; k < std::size(kinds); ++k) {
-            const double p50 = median(figures[k], &Figures::p50Ms);
-            std::printf("%-40s p50 %8.3f ms  p99 %8.3f ms  %7.1f requests/s  p50 %5.2f x getAppState\n", kinds[k].name,
-                        p50, median(figures[k], &Figures::p99Ms), median(figures[k], &Figures::perSecond),
-                        p50 / baseline);
-        }
+        measureAndReport(connection,
+                         {
+                             {"getAppState, noScreenshot (baseline)", {observe}, "\"treeText\""},
+                             {"click by accessibility, noScreenshot", {byElement}, "\"actionName\":\"AXPress\""},
+                             {"click by coordinates, noScreenshot", {byPoint}, "\"synthetic_input\""},
+                         },
+                         samples, 5);
         std::printf("virtual time spent in the actions' fixed pauses: %.2f s\n",
                     desktop->clock().now() - virtualStart);
     }

@@ -180,7 +180,7 @@ def files():
                  for i, place in enumerate(["Documents", "Downloads", "Desktop", "Pictures"])]},
             {"id": "files.scroll", "role": "AXScrollArea", "frame": frame(360, 170, 700, 530), "children": [
                 {"id": "files.outline", "role": "AXOutline", "description": "Files", "rows": "children",
-                 "settable": ["AXSelectedRows"], "frame": frame(360, 170, 680, 22 * 500), "children": rows},
+                 "settable": ["AXSelectedRows"], "frame": frame(360, 170, 680, 530), "children": rows},
                 {"id": "files.scrollbar", "role": "AXScrollBar", "value": 0.0, "frame": frame(1044, 170, 16, 530)},
             ]},
         ],

@@ -9,12 +9,12 @@ namespace {
 constexpr double lateChangeWindowSeconds = 1.0;
 constexpr double lateChangePollSeconds = 0.2;
 
+}  // namespace
+
 bool restoreWindowRequested(const Params& params) {
     auto found = params.find("restoreWindow");
     return found != params.end() && found->second.asBool() && *found->second.asBool();
 }
-
-}  // namespace
 
 nlohmann::json actionMetadata(const std::string& path, const std::optional<std::string>& actionName,
                               const std::optional<std::string>& fallbackReason,

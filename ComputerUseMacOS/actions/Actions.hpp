@@ -62,6 +62,9 @@ bool performAction(Platform& platform, const AXElement& element, const std::stri
 std::optional<AXValue> settledValueReadback(Platform& platform, const AXElement& element,
                                             const std::function<bool(const AXValue&)>& settled);
 
+/// Whether "restoreWindow" is the boolean true: foreground delivery.
+bool restoreWindowRequested(const Params& params);
+
 /// Observes the request's window again for an action (without a screenshot, keeping a subtree scope where
 /// the request stays inside it) and checks that the requested indexes still name the same elements.
 Snapshot currentSnapshot(ProviderContext& context, const Params& params, bool needsFocus);
@@ -80,11 +83,28 @@ ProviderError elementNotEnabled(int index);
 /// The record of the snapshot's focused element, or none.
 const ElementRecord* focusedRecord(const Snapshot& snapshot);
 
+/// A point in window coordinates on the screen (added to the window bounds' minimum x and y).
+CGPoint screenPoint(const Snapshot& snapshot, double x, double y);
+/// The centre of a window-relative frame on the screen.
+CGPoint screenCentre(const Snapshot& snapshot, const CGRect& localFrame);
+
 /// A screen point at which a pointer click reaches the element; throws "element_not_clickable",
 /// "element_not_enabled" or "action_timeout".
 CGPoint pointerTarget(Platform& platform, const ElementRecord& record, const Snapshot& snapshot);
 
 /// "click": an element by index or a point in the window, with any button and up to three clicks.
 nlohmann::json clickMethod(ProviderContext& context, const Params& params);
+
+/// "setValue": writes an element's AXValue, coerced to the type it holds, and reads it back.
+nlohmann::json setValueMethod(ProviderContext& context, const Params& params);
+
+/// "performSecondaryAction": one of the accessibility actions an element lists, by raw or readable name.
+nlohmann::json performSecondaryActionMethod(ProviderContext& context, const Params& params);
+
+/// "scroll": pages in a direction, by the element's page actions or by wheel lines at a point.
+nlohmann::json scrollMethod(ProviderContext& context, const Params& params);
+
+/// "drag": the left button from one element or point to another.
+nlohmann::json dragMethod(ProviderContext& context, const Params& params);
 
 }  // namespace corvane::actions

@@ -147,6 +147,22 @@ TEST(ClientEndToEnd, ClickPrintsTheActionLineAboveTheNewTreeText) {
         << session.out;
 }
 
+TEST(ClientEndToEnd, SetValueSecondaryActionsScrollAndDragPrintTheirActionLines) {
+    ProviderProcess provider(scene);
+    ClientRun session = provider.client({"--repl"}, "get-app-state --app Ledger --no-screenshot\n"
+                                                    "set-value --app Ledger --element-index 3 --value rent\n"
+                                                    "perform-secondary-action --app Ledger --element-index 2 --action press\n"
+                                                    "scroll --app Ledger --direction down --pages 2 --x 50 --y 50\n"
+                                                    "drag --app Ledger --from-x 10 --from-y 10 --to-x 60 --to-y 30\n");
+    EXPECT_EQ(session.status, 0) << session.err;
+    for (const char* line : {"\naccessibility via AXSetValue, background: verified (value)\nApp=org.example.ledger",
+                             "\naccessibility via AXPress, background: unverified, suspected_noop\nApp=",
+                             "\nsynthetic, background\nApp="}) {
+        EXPECT_NE(session.out.find(line), std::string::npos) << line << " in\n" << session.out;
+    }
+    EXPECT_NE(session.out.find("Memo, Value: rent"), std::string::npos) << session.out;
+}
+
 TEST(ClientEndToEnd, ReplKeepsOneSessionAndEndsWithTerminate) {
     ProviderProcess provider(scene);
     ClientRun session = provider.client({"--repl"}, "handshake\n\nlist-apps --app x\nlist-apps\nterminate\nlist-apps\n");

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "ComputerUseMacOS/platform/simulated/TextEditing.hpp"
+#include "ComputerUseMacOS/platform/simulated/ValueWrites.hpp"
 #include "ComputerUseMacOS/platform/simulated/WindowList.hpp"
 
 namespace corvane::simulated {
@@ -448,7 +449,11 @@ AXError AccessibilityTree::setAttributeValue(const AXElement& element, const std
         clock_.advance(failure->second.delay);
         return failure->second.error;
     }
-    writeAttribute(*e, attribute, value);
+    AXValue kept = value;
+    if (attribute == "AXValue") {
+        if (AXError refused = ValueWrites::accept(*e, kept); refused != AXError::success) return refused;
+    }
+    writeAttribute(*e, attribute, kept);
     return AXError::success;
 }
 

@@ -201,7 +201,10 @@ bool DesktopBehaviour::scrollBy(uint64_t areaId, double dx, double dy) {
         SimElement* c = s_.element(child);
         if (!c || !c->attached || c->hasRole("AXScrollBar")) continue;
         content.push_back(child);
+        // A collection with rows moves only its rows (below), so they alone make its extent.
+        const bool rowsMove = c->rows && !c->rows->empty();
         for (uint64_t member : tree_.subtree(child)) {
+            if (rowsMove && member == child) continue;
             const auto& frame = s_.element(member)->frame;
             if (!frame) continue;
             if (!any) extent = *frame;
@@ -215,7 +218,16 @@ bool DesktopBehaviour::scrollBy(uint64_t areaId, double dx, double dy) {
     dx = std::clamp(dx, std::min(0.0, view.maxX() - extent.maxX()), std::max(0.0, view.minX() - extent.minX()));
     dy = std::clamp(dy, std::min(0.0, view.maxY() - extent.maxY()), std::max(0.0, view.minY() - extent.minY()));
     if (dx == 0 && dy == 0) return false;
-    for (uint64_t child : content) tree_.moveBy(child, dx, dy);
+    for (uint64_t child : content) {
+        // A table or outline with rows stands for the visible part of its content, as a table in a clip view
+        // does: its rows move past it, so that a later observation samples the rows now in view.
+        const SimElement* c = s_.element(child);
+        if (c->rows && !c->rows->empty()) {
+            for (uint64_t row : *c->rows) tree_.moveBy(row, dx, dy);
+        } else {
+            tree_.moveBy(child, dx, dy);
+        }
+    }
     const double range = extent.height() - view.height();
     for (uint64_t child : area->children) {
         SimElement* bar = s_.element(child);

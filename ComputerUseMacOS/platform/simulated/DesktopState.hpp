@@ -80,6 +80,7 @@ struct SimElement {
     std::map<std::string, Effects> on;
     bool draggable = false;
     uint64_t dragMoves = 0;  ///< 0: the element itself
+    bool acceptsDrops = false;  ///< a list that takes the elements dropped on it (ListDrops)
     double disabledFor = 0;
     std::optional<double> enabledAt;
     bool keepsValue = false;

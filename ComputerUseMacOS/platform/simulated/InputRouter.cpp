@@ -5,6 +5,7 @@
 
 #include <unicode/unistr.h>
 
+#include "ComputerUseMacOS/platform/simulated/ListDrops.hpp"
 #include "ComputerUseMacOS/platform/simulated/TextEditing.hpp"
 
 namespace corvane::simulated {
@@ -186,12 +187,15 @@ void InputRouter::pointer(const SyntheticEvent& event, int32_t toPid, DeliveredE
             s_.pointerPress.reset();
             if (press.dragged) {
                 const double dx = event.location.x - press.point.x, dy = event.location.y - press.point.y;
+                uint64_t moved = 0;
                 for (const SimElement* e = s_.element(press.element); e; e = e->isWindow ? nullptr : s_.element(e->parent)) {
                     if (!e->draggable) continue;
-                    tree_.moveBy(e->dragMoves ? e->dragMoves : e->id, dx, dy);
+                    moved = e->dragMoves ? e->dragMoves : e->id;
+                    tree_.moveBy(moved, dx, dy);
                     break;
                 }
                 const uint64_t drop = tree_.elementInWindow(target.window, event.location);
+                if (moved) ListDrops(s_, behaviour_).drop(moved, drop);
                 for (const SimElement* e = s_.element(drop); e; e = e->isWindow ? nullptr : s_.element(e->parent)) {
                     if (auto handler = e->on.find("drop"); handler != e->on.end()) {
                         Effects effects = handler->second;
