@@ -1,7 +1,8 @@
 // End-to-end latency of get-app-state over the agent socket: a 1200-element window on the simulated desktop,
 // observed without and with a screenshot, against handshake round trips on the same connection in the same
-// run. Prints p50 and p99 latency and requests per second. Options: --samples N (default 200) --screenshot-samples
-// N (default 40).
+// run. Prints p50 and p99 latency, requests per second and the process's peak resident memory. Options: --samples
+// N (default 200) --screenshot-samples N (default 40) --stream-engine 1 (capture through the stream engine's
+// worker, as the agent does, instead of the window-list image).
 
 #include <algorithm>
 #include <cstdio>
