@@ -1,7 +1,8 @@
 // End-to-end latency of get-app-state over the agent socket: a 1200-element window on the simulated desktop,
 // observed without and with a screenshot, against handshake round trips on the same connection in the same
-// run. Prints p50 and p99 latency and requests per second. Options: --samples N (default 200) --screenshot-samples
-// N (default 40).
+// run. Prints p50 and p99 latency, requests per second and the process's peak resident memory. Options: --samples
+// N (default 200) --screenshot-samples N (default 40) --stream-engine 1 (capture through the stream engine's
+// worker, as the agent does, instead of the window-list image).
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
@@ -23,11 +25,17 @@ using namespace corvane::bench;
 int main(int argc, char** argv) {
     int samples = 200;
     int screenshotSamples = 40;
+    bool streamEngine = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--samples") == 0) samples = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--screenshot-samples") == 0) screenshotSamples = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--stream-engine") == 0) streamEngine = std::strcmp(argv[i + 1], "1") == 0;
     }
-    unsetenv("VANTOR_COMPUTER_USE_SCK_SCREENSHOTS");
+    if (streamEngine) {
+        setenv("VANTOR_COMPUTER_USE_SCK_SCREENSHOTS", "1", 1);
+    } else {
+        unsetenv("VANTOR_COMPUTER_USE_SCK_SCREENSHOTS");
+    }
 
     char directory[] = "/tmp/cuse-bench-XXXXXX";
     if (!mkdtemp(directory)) return 2;
@@ -59,6 +67,10 @@ int main(int argc, char** argv) {
         print("handshake (baseline)", handshake);
         print("getAppState, noScreenshot", plain);
         print("getAppState, with screenshot", image);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("peak resident memory: %.1f MB (stream engine %s)\n", usage.ru_maxrss / 1024.0,
+                    streamEngine ? "on" : "off");
     }
     std::remove(path.c_str());
     rmdir(directory);

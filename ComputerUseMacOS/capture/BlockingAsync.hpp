@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,77 +28,141 @@ struct AsyncBox {
     std::stop_source cancellation;
 };
 
-/// Runs a blocking operation from synchronous code with a real-time limit. The operation runs on a detached
-/// thread of its own, because a hung platform call blocks the thread it runs on and only real time passes
-/// for it; it receives a stop token that is signalled when the caller gives up.
+/// Runs a blocking operation from synchronous code with a real-time limit. The operation runs on another
+/// thread, because a hung platform call blocks the thread it runs on and only real time passes for it; it
+/// receives a stop token that is signalled when the caller gives up.
 class BlockingAsync {
 public:
     /// Operations that must not pile up: while one of a lane's operations is still running (even past its
-    /// time-out, hung in a platform call), `run` on that lane starts no thread and returns nothing at once.
-    /// Copies share the lane.
+    /// time-out, hung in a platform call), `run` on that lane returns nothing at once without starting it.
+    /// A lane runs its operations on one thread of its own, started on first use and kept for the next ones,
+    /// since a new thread per operation costs its start and grows the allocator's arenas. The thread ends once
+    /// the last copy of the lane is gone and its operation has returned. Copies share the lane.
     class Lane {
     public:
-        Lane() : busy_(std::make_shared<std::atomic<bool>>(false)) {}
+        Lane() : owner_(std::make_shared<Owner>()) {}
 
     private:
         friend class BlockingAsync;
-        std::shared_ptr<std::atomic<bool>> busy_;
+
+        /// What the lane's thread shares with the lane; it outlives the lane while an operation still runs.
+        struct Worker {
+            std::atomic<bool> busy{false};
+            std::mutex mutex;
+            std::condition_variable wake;
+            std::function<void()> task;  // the next operation, empty when there is none
+            bool started = false;
+            bool closing = false;
+        };
+
+        /// Tells the thread to end once the lane is gone; a thread still hung in an operation is not waited for.
+        struct Owner {
+            std::shared_ptr<Worker> worker = std::make_shared<Worker>();
+            Owner() = default;
+            Owner(const Owner&) = delete;
+            Owner& operator=(const Owner&) = delete;
+            ~Owner() {
+                {
+                    std::lock_guard lock(worker->mutex);
+                    worker->closing = true;
+                }
+                worker->wake.notify_all();
+            }
+        };
+
+        std::shared_ptr<Owner> owner_;
     };
 
     /// Returns the operation's value or rethrows its exception. After `timeout` (real time) without an
     /// outcome, requests cancellation and returns nothing: what a time-out means is the caller's to say. The
-    /// operation may go on running, and whatever it produces later is dropped with the box. Failing to start
-    /// the thread throws std::system_error. Nothing the operation throws escapes its thread.
+    /// operation may go on running, and whatever it produces later is dropped with the box. The operation runs
+    /// on a detached thread of its own; failing to start it throws std::system_error. Nothing the operation
+    /// throws escapes its thread.
     template <class Operation>
     static auto run(std::chrono::duration<double> timeout, Operation operation)
         -> std::optional<std::invoke_result_t<Operation&, std::stop_token>> {
-        return runMarkingBusy(nullptr, timeout, std::move(operation));
+        using T = std::invoke_result_t<Operation&, std::stop_token>;
+        auto box = std::make_shared<AsyncBox<T>>();
+        std::thread([box, operation = std::move(operation)]() mutable {
+            complete(*box, operation, nullptr);
+        }).detach();
+        return awaitOutcome(*box, timeout);
     }
 
-    /// `run` on a lane: nothing at once, without starting the operation, while an earlier one of the lane
-    /// still runs.
+    /// `run` on the lane's thread: nothing at once, without starting the operation, while an earlier one of
+    /// the lane still runs. Failing to start the lane's thread throws std::system_error; the next `run` tries
+    /// again.
     template <class Operation>
     static auto run(Lane& lane, std::chrono::duration<double> timeout, Operation operation)
         -> std::optional<std::invoke_result_t<Operation&, std::stop_token>> {
-        if (lane.busy_->exchange(true)) return std::nullopt;
-        return runMarkingBusy(lane.busy_, timeout, std::move(operation));
+        using T = std::invoke_result_t<Operation&, std::stop_token>;
+        const std::shared_ptr<Lane::Worker>& worker = lane.owner_->worker;
+        if (worker->busy.exchange(true)) return std::nullopt;
+
+        auto box = std::make_shared<AsyncBox<T>>();
+        // std::function wants a copyable target; the operation itself need not be.
+        auto shared = std::make_shared<Operation>(std::move(operation));
+        try {
+            std::unique_lock lock(worker->mutex);
+            worker->task = [box, shared, busy = &worker->busy] { complete(*box, *shared, busy); };
+            if (!worker->started) {
+                std::thread(serve, worker).detach();
+                worker->started = true;
+            }
+        } catch (...) {
+            std::lock_guard lock(worker->mutex);
+            worker->task = nullptr;
+            worker->busy.store(false);
+            throw;
+        }
+        worker->wake.notify_one();
+        return awaitOutcome(*box, timeout);
     }
 
 private:
-    /// `busy`, when given, is set by the caller and cleared once the operation has finished.
-    template <class Operation>
-    static auto runMarkingBusy(std::shared_ptr<std::atomic<bool>> busy, std::chrono::duration<double> timeout,
-                               Operation operation)
-        -> std::optional<std::invoke_result_t<Operation&, std::stop_token>> {
-        using T = std::invoke_result_t<Operation&, std::stop_token>;
+    /// Runs the operation and leaves its outcome in the box. `busy`, when given, is cleared once the
+    /// operation has returned, before the outcome is stored, so the next operation never waits on this one.
+    template <class T, class Operation>
+    static void complete(AsyncBox<T>& box, Operation& operation, std::atomic<bool>* busy) {
         static_assert(!std::is_void_v<T> && !std::is_reference_v<T>, "the operation must return a value");
-
-        auto box = std::make_shared<AsyncBox<T>>();
+        std::variant<T, std::exception_ptr> outcome{std::in_place_index<1>};
         try {
-            std::thread([box, busy, operation = std::move(operation)]() mutable {
-                std::variant<T, std::exception_ptr> outcome{std::in_place_index<1>};
-                try {
-                    outcome.template emplace<0>(operation(box->cancellation.get_token()));
-                } catch (...) {
-                    outcome.template emplace<1>(std::current_exception());
-                }
-                if (busy) busy->store(false);
-                std::lock_guard lock(box->mutex);
-                box->result = std::move(outcome);
-                box->finished.notify_all();
-            }).detach();
+            outcome.template emplace<0>(operation(box.cancellation.get_token()));
         } catch (...) {
-            if (busy) busy->store(false);
-            throw;
+            outcome.template emplace<1>(std::current_exception());
         }
+        if (busy) busy->store(false);
+        std::lock_guard lock(box.mutex);
+        box.result = std::move(outcome);
+        box.finished.notify_all();
+    }
 
-        std::unique_lock lock(box->mutex);
-        const bool done = box->finished.wait_for(lock, waitDuration(timeout), [&] { return box->result.has_value(); });
+    /// The lane's thread: runs each task it is handed until the lane is gone. The worker is shared, so a
+    /// late operation finishes into memory that is still owned even after the lane was destroyed.
+    static void serve(std::shared_ptr<Lane::Worker> worker) {
+        std::unique_lock lock(worker->mutex);
+        for (;;) {
+            worker->wake.wait(lock, [&] { return worker->task || worker->closing; });
+            if (!worker->task) return;
+            std::function<void()> task = std::move(worker->task);
+            worker->task = nullptr;
+            lock.unlock();
+            task();
+            task = nullptr;  // lets go of the box and the operation before waiting for the next one
+            lock.lock();
+        }
+    }
+
+    /// The outcome, or nothing with cancellation requested once `timeout` has passed.
+    template <class T>
+    static std::optional<T> awaitOutcome(AsyncBox<T>& box, std::chrono::duration<double> timeout) {
+        std::unique_lock lock(box.mutex);
+        const bool done = box.finished.wait_for(lock, waitDuration(timeout), [&] { return box.result.has_value(); });
         if (!done) {
-            box->cancellation.request_stop();
+            box.cancellation.request_stop();
             return std::nullopt;
         }
-        auto& outcome = *box->result;
+        auto& outcome = *box.result;
         if (outcome.index() == 1) std::rethrow_exception(std::get<1>(outcome));
         return std::move(std::get<0>(outcome));
     }

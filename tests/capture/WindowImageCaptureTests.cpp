@@ -5,9 +5,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "ComputerUseMacOS/capture/BlockingAsync.hpp"
 #include "ComputerUseMacOS/capture/WindowImageCapture.hpp"
@@ -241,6 +244,98 @@ TEST(BlockingAsync, TimeOutCancelsAndALateResultLandsInTheStillOwnedBox) {
     changed.notify_all();
     changed.wait(lock, [&] { return finished; });
     EXPECT_TRUE(sawCancellation);
+}
+
+/// An operation that blocks until released, then returns a large value into a box its caller may have left.
+class HeldOperation {
+public:
+    std::vector<int> operator()(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return released_; });
+        sawCancellation_ = stop.stop_requested();
+        finished_ = true;
+        changed_.notify_all();
+        return std::vector<int>(100000, 7);
+    }
+
+    /// Lets it return and waits until it has; tells whether it saw its cancellation.
+    bool releaseAndWait() {
+        std::unique_lock lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return finished_; });
+        return sawCancellation_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false;
+    bool finished_ = false;
+    bool sawCancellation_ = false;
+};
+
+std::thread::id runningThread(std::stop_token) { return std::this_thread::get_id(); }
+
+TEST(BlockingAsync, ALaneRunsEveryOperationOnOneReusedThread) {
+    BlockingAsync::Lane lane;
+    const int threadsBefore = threadCount();
+    const auto first = BlockingAsync::run(lane, 1s, runningThread);
+    ASSERT_TRUE(first);
+    EXPECT_NE(*first, std::this_thread::get_id());
+    for (int request = 0; request < 200; ++request) {
+        ASSERT_EQ(BlockingAsync::run(lane, 1s, runningThread), first) << "request " << request;
+    }
+    EXPECT_LE(threadCount(), threadsBefore + 1);
+    EXPECT_THROW(BlockingAsync::run(lane, 1s, [](std::stop_token) -> int { throw std::runtime_error("no"); }),
+                 std::runtime_error);
+    EXPECT_EQ(BlockingAsync::run(lane, 1s, runningThread), first) << "an error must not cost the thread";
+}
+
+TEST(BlockingAsync, AfterATimeOutOnALaneTheLateResultIsDroppedAndTheNextOperationKeepsItsOwnLimit) {
+    BlockingAsync::Lane lane;
+    const auto worker = BlockingAsync::run(lane, 1s, runningThread);
+    ASSERT_TRUE(worker);
+    HeldOperation held;
+    EXPECT_FALSE(BlockingAsync::run(lane, 20ms, std::ref(held))) << "expected a time-out";
+
+    // While the late operation still holds the thread, the next one is not started and does not wait.
+    const auto started = std::chrono::steady_clock::now();
+    bool ran = false;
+    EXPECT_FALSE(BlockingAsync::run(lane, 5s, [&](std::stop_token) { return ran = true; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_FALSE(ran);
+
+    EXPECT_TRUE(held.releaseAndWait()) << "the timed-out operation was not told to stop";
+    std::optional<std::thread::id> next;
+    for (int attempt = 0; attempt < 1000 && !next; ++attempt) {
+        next = BlockingAsync::run(lane, 1s, runningThread);
+        if (!next) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(next, worker) << "the thread was not reused after the late result";
+
+    // A slow operation on the reused thread still times out at its own limit.
+    HeldOperation slow;
+    const auto slowStarted = std::chrono::steady_clock::now();
+    EXPECT_FALSE(BlockingAsync::run(lane, 50ms, std::ref(slow)));
+    const auto waited = std::chrono::steady_clock::now() - slowStarted;
+    EXPECT_GE(waited, 50ms);
+    EXPECT_LT(waited, 2s);
+    slow.releaseAndWait();
+}
+
+TEST(BlockingAsync, ALaneGoneWhileItsOperationHangsLetsTheLateResultLandAndItsThreadEnd) {
+    const int threadsBefore = threadCount();
+    HeldOperation held;
+    {
+        BlockingAsync::Lane lane;
+        EXPECT_FALSE(BlockingAsync::run(lane, 20ms, std::ref(held)));
+    }
+    held.releaseAndWait();
+    for (int attempt = 0; attempt < 2000 && threadCount() > threadsBefore; ++attempt) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_LE(threadCount(), threadsBefore) << "the lane's thread outlived the lane";
 }
 
 }  // namespace
