@@ -11,10 +11,6 @@ namespace {
 constexpr std::string_view methodsNotYetServed[] = {
     "performSecondaryAction",
     "setValue",
-    "typeText",
-    "pressKey",
-    "hotkey",
-    "pasteText",
     "scroll",
     "drag",
 };

@@ -5,12 +5,15 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "ComputerUseMacOS/platform/simulated/AccessibilityTree.hpp"
 #include "ComputerUseMacOS/platform/simulated/DesktopState.hpp"
 
 namespace corvane::simulated::TextFields {
 
 bool ignoresAccessibilityText(const SimElement& element) {
-    return element.text.keysOnly || element.attribute("ChromeAXNodeId");
+    if (element.text.keysOnly) return true;
+    const std::string* role = element.role();
+    return role && isTextRole(*role) && element.attribute("ChromeAXNodeId");
 }
 
 std::string rewritten(const SimElement& element, const std::string& text) {
