@@ -158,7 +158,7 @@ TEST(ClientEndToEnd, KeyboardCommandsPrintTheActionLineAboveTheNewTreeText) {
     for (const char* shown : {"\naccessibility via AXReplaceSelection, background: verified (focusedText)\nApp=",
                               "\naccessibility via AXSelectAll, background: verified (selection)\nApp=",
                               "\nsynthetic via pressKey, background: unverified, synthetic_input\nApp=",
-                              "text field Memo, Value: Food"}) {
+                              "text field (settable) Memo, Value: Food\n"}) {
         EXPECT_NE(session.out.find(shown), std::string::npos) << shown << " in\n" << session.out;
     }
 }
