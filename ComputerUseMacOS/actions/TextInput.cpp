@@ -60,13 +60,16 @@ std::optional<nlohmann::json> replaceSelection(Platform& platform, const AXEleme
     int64_t start = std::clamp<int64_t>(selection.location, 0, n);
     const int64_t length = std::max<int64_t>(selection.length, 0);
     int64_t end = length > n - start ? n : start + length;
-    // A range that cuts a surrogate pair would leave half a character in the field; widen it to whole ones.
-    if (start > 0 && start < n && U16_IS_TRAIL(units.charAt(static_cast<int32_t>(start))) &&
-        U16_IS_LEAD(units.charAt(static_cast<int32_t>(start - 1))))
-        --start;
-    if (end > 0 && end < n && U16_IS_TRAIL(units.charAt(static_cast<int32_t>(end))) &&
-        U16_IS_LEAD(units.charAt(static_cast<int32_t>(end - 1))))
-        ++end;
+    // A position inside a surrogate pair would leave half a character in the field: a caret moves before the
+    // character, a range widens to whole characters.
+    auto insidePair = [&](int64_t at) {
+        return at > 0 && at < n && U16_IS_TRAIL(units.charAt(static_cast<int32_t>(at))) &&
+               U16_IS_LEAD(units.charAt(static_cast<int32_t>(at - 1)));
+    };
+    const bool atCaret = start == end;
+    if (insidePair(start)) --start;
+    if (atCaret) end = start;
+    else if (insidePair(end)) ++end;
 
     icu::UnicodeString replaced(units, 0, static_cast<int32_t>(start));
     replaced.append(utf16(text));

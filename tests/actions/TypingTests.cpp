@@ -95,9 +95,12 @@ protected:
 };
 
 TEST_F(TypingTest, FocusedPlainFieldTakesTheTextThroughAccessibilityWithTheCaretAfterIt) {
+    EXPECT_EQ(desktop->attribute("plain", "AXSelectedTextRange"), AXValue(AXRange{5, 0}))
+        << "a field the scene focuses shows its caret at the end";
     EXPECT_EQ(action("typeText", {{"text", " wörld"}}),
               (json{{"path", "accessibility"}, {"actionName", "AXReplaceSelection"}, {"fallbackReason", nullptr},
                     {"verification", focusedTextVerified}, {"delivery", "background"}, {"targetWindowId", 21}}));
+    EXPECT_EQ(desktop->attribute("plain", "AXSelectedTextRange"), AXValue(AXRange{11, 0}));
     action("typeText", {{"text", "!"}});
     EXPECT_NE(line("Plain").find("Hello wörld!"), std::string::npos) << line("Plain");
     EXPECT_EQ(keyEventsDelivered(), 0u);
@@ -107,6 +110,24 @@ TEST_F(TypingTest, ASelectionIsReplaced) {
     load("selected");
     EXPECT_EQ(action("typeText", {{"text", "there"}})["verification"], focusedTextVerified);
     EXPECT_NE(line("Selected").find("Hello there"), std::string::npos) << line("Selected");
+}
+
+TEST_F(TypingTest, APositionInsideACharacterNeverSplitsIt) {
+    const struct {
+        int location;
+        int length;
+        const char* shown;
+    } cases[] = {{2, 0, "a x\U0001F600b"}, {2, 2, "a x"}, {1, 1, "a xb"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        load("plain", [&](json& scene) {
+            json& plain = scene["applications"][0]["windows"][0]["children"][0];
+            plain["value"] = "a \U0001F600b";
+            plain["selectedTextRange"] = {c.location + 1, c.length};
+        });
+        EXPECT_EQ(action("typeText", {{"text", "x"}})["verification"], focusedTextVerified);
+        EXPECT_TRUE(line("Plain").ends_with(std::string("Value: ") + c.shown)) << line("Plain");
+    }
 }
 
 TEST_F(TypingTest, WebContentIsTypedAsKeysAndVerifiedByReadingItBack) {
