@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "ComputerUseClient/ClientAvailability.hpp"
 #include "ComputerUseClient/ClientOptions.hpp"
 
 namespace corvane::client {
@@ -290,7 +289,7 @@ std::string generalHelp() {
            "Commands:\n";
     for (const auto& command : commandTable()) {
         out << "  " << command.name << std::string(command.name.size() < 26 ? 26 - command.name.size() : 1, ' ')
-            << command.summary << availabilityNote(command.method) << "\n";
+            << command.summary << "\n";
     }
     out << "\nRun computer-use <command> --help for a command's options.\n";
     return out.str();
@@ -299,8 +298,7 @@ std::string generalHelp() {
 std::string commandHelp(const CommandSpec& command) {
     std::ostringstream out;
     out << "usage: computer-use " << command.name << (command.options.empty() ? "" : " [options]") << "\n\n"
-        << command.summary << " (method " << command.method << (isMethodServed(command.method) ? "" : ", not yet available")
-        << ").\n";
+        << command.summary << " (method " << command.method << ").\n";
     if (!command.options.empty()) out << "\nOptions:\n";
     for (const auto& option : command.options) {
         std::string left = option.flag;

@@ -95,6 +95,17 @@ CGPoint pointerTarget(Platform& platform, const ElementRecord& record, const Sna
 /// "click": an element by index or a point in the window, with any button and up to three clicks.
 nlohmann::json clickMethod(ProviderContext& context, const Params& params);
 
+/// "typeText": into the focused element (accessibility insertion, else key events judged by read-back), or
+/// by index into that element through accessibility only.
+nlohmann::json typeTextMethod(ProviderContext& context, const Params& params);
+/// "pressKey": one chord as key events.
+nlohmann::json pressKeyMethod(ProviderContext& context, const Params& params);
+/// "hotkey": a chord; a select-all chord selects the focused text through accessibility where it can.
+nlohmann::json hotkeyMethod(ProviderContext& context, const Params& params);
+/// "pasteText": accessibility insertion into the focused element, else the text pasted through the
+/// pasteboard, whose previous contents are put back.
+nlohmann::json pasteTextMethod(ProviderContext& context, const Params& params);
+
 /// "setValue": writes an element's AXValue, coerced to the type it holds, and reads it back.
 nlohmann::json setValueMethod(ProviderContext& context, const Params& params);
 

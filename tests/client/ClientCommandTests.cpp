@@ -110,15 +110,9 @@ TEST(ClientCommandLine, HelpVersionAndServeNeedNoProvider) {
               (std::vector<std::string>{"--scene", "s.json"}));
     EXPECT_EQ(parseCommandLine({"help", "serve"}).serveArguments, (std::vector<std::string>{"--help"}));
 
-    // Commands whose method the provider does not serve yet say so; the others do not.
-    EXPECT_NE(generalHelp().find("type text into an element or the focused element (not yet available)"),
-              std::string::npos);
     EXPECT_NE(generalHelp().find("list the running applications\n"), std::string::npos);
-    EXPECT_NE(generalHelp().find("click an element or a window-relative point\n"), std::string::npos);
-    EXPECT_NE(commandHelp(*findCommand("type-text")).find("(method typeText, not yet available)"),
-              std::string::npos);
-    EXPECT_EQ(commandHelp(*findCommand("set-value")).find("not yet available"), std::string::npos);
-    EXPECT_EQ(commandHelp(*findCommand("click")).find("not yet available"), std::string::npos);
+    EXPECT_NE(generalHelp().find("type text into an element or the focused element\n"), std::string::npos);
+    EXPECT_NE(commandHelp(*findCommand("type-text")).find("(method typeText).\n"), std::string::npos);
     EXPECT_NE(commandHelp(*findCommand("set-value")).find("--value TEXT              the value, as text (required)\n"),
               std::string::npos);
 }

@@ -163,6 +163,22 @@ TEST(ClientEndToEnd, SetValueSecondaryActionsScrollAndDragPrintTheirActionLines)
     EXPECT_NE(session.out.find("Memo, Value: rent"), std::string::npos) << session.out;
 }
 
+TEST(ClientEndToEnd, KeyboardCommandsPrintTheActionLineAboveTheNewTreeText) {
+    ProviderProcess provider(scene);
+    ClientRun session = provider.client(
+        {"--repl"}, "type-text --app Ledger --text 'Rent' --no-screenshot\n"
+                    "hotkey --app Ledger --key cmd+a --no-screenshot\n"
+                    "paste-text --app Ledger --text 'Food' --no-screenshot\n"
+                    "press-key --app Ledger --key return --no-screenshot\n");
+    EXPECT_EQ(session.status, 0) << session.err;
+    for (const char* shown : {"\naccessibility via AXReplaceSelection, background: verified (focusedText)\nApp=",
+                              "\naccessibility via AXSelectAll, background: verified (selection)\nApp=",
+                              "\nsynthetic via pressKey, background: unverified, synthetic_input\nApp=",
+                              "text field (settable) Memo, Value: Food\n"}) {
+        EXPECT_NE(session.out.find(shown), std::string::npos) << shown << " in\n" << session.out;
+    }
+}
+
 TEST(ClientEndToEnd, ReplKeepsOneSessionAndEndsWithTerminate) {
     ProviderProcess provider(scene);
     ClientRun session = provider.client({"--repl"}, "handshake\n\nlist-apps --app x\nlist-apps\nterminate\nlist-apps\n");

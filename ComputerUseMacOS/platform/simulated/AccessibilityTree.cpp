@@ -449,6 +449,7 @@ AXError AccessibilityTree::setAttributeValue(const AXElement& element, const std
         clock_.advance(failure->second.delay);
         return failure->second.error;
     }
+    if (attribute == "AXValue" && TextFields::ignoresAccessibilityText(*e)) return AXError::success;
     AXValue kept = value;
     if (attribute == "AXValue") {
         if (AXError refused = ValueWrites::accept(*e, kept); refused != AXError::success) return refused;
@@ -531,7 +532,11 @@ void AccessibilityTree::writeAttribute(SimElement& e, const std::string& attribu
         e.attributes[attribute].value = range;
         return;
     }
-    e.attributes[attribute] = StoredValue{value};
+    if (attribute == "AXValue" && value.is<std::string>()) {
+        e.attributes[attribute] = StoredValue{TextFields::rewritten(e, *value.get<std::string>())};
+    } else {
+        e.attributes[attribute] = StoredValue{value};
+    }
     if (attribute == "AXValue" && value.is<std::string>() && e.attribute("AXSelectedTextRange")) {
         // The application keeps its caret inside the new text.
         writeAttribute(e, "AXSelectedTextRange", e.attribute("AXSelectedTextRange")->value);

@@ -452,6 +452,7 @@ void DesktopBehaviour::openURL(const std::string& url) {
 
 void DesktopBehaviour::catchUp() {
     const double now = clock_.now();
+    TextFields::showSuggestions(s_, now);
     for (auto& entry : s_.timeline) {
         if (entry.fired || entry.trigger != TimelineEntry::Trigger::at || entry.at > now) continue;
         entry.fired = true;

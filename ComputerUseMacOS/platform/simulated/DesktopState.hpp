@@ -16,6 +16,7 @@
 #include "ComputerUseMacOS/platform/Pasteboard.hpp"
 #include "ComputerUseMacOS/platform/PrivateEntryPoints.hpp"
 #include "ComputerUseMacOS/platform/Workspace.hpp"
+#include "ComputerUseMacOS/platform/simulated/TextFieldBehaviour.hpp"
 #include "ComputerUseMacOSVocabulary/AXTypes.hpp"
 
 namespace corvane::simulated {
@@ -84,6 +85,7 @@ struct SimElement {
     double disabledFor = 0;
     std::optional<double> enabledAt;
     bool keepsValue = false;
+    TextFieldBehaviour text;
     /// Calls that fail although reads still answer: performing these actions, writing these attributes (an
     /// error code, after a delay; a delay of the messaging timeout imitates an unanswered call).
     std::map<std::string, StoredValue, std::less<>> actionFailures;
@@ -209,6 +211,7 @@ struct DesktopState {
     std::vector<PasteboardItem> pasteboardItems;
     int64_t pasteboardChangeCount = 0;
     bool pasteboardRefusesWrites = false;
+    std::set<uint64_t> suggesting;  ///< autocompleting text fields showing a suggestion
     CaptureEngine windowListImage = CaptureEngine::works;
     CaptureEngine screenCaptureKit = CaptureEngine::works;
     double captureHangSeconds = 10;

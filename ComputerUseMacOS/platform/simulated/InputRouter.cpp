@@ -282,9 +282,11 @@ void InputRouter::insertText(SimElement& e, const std::string& text) {
     auto edit = TextEditing::replace(current, selection, text);
     tree_.writeAttribute(e, "AXValue", edit.text);
     if (!e.keepsValue) tree_.writeAttribute(e, "AXSelectedTextRange", edit.selection);
+    TextFields::keyEdited(s_, e, clock_.now());
 }
 
 void InputRouter::typeInto(SimElement& e, const SyntheticEvent& event) {
+    TextFields::dismissSuggestion(s_, e);
     const std::string role = e.role() ? *e.role() : std::string();
     const bool editable = isTextRole(role) && tree_.isSettable(e, "AXValue") && (stringValue(e) || !e.attribute("AXValue"));
     const bool command = (event.flags & kCGEventFlagMaskCommand) != 0;
@@ -344,6 +346,7 @@ void InputRouter::typeInto(SimElement& e, const SyntheticEvent& event) {
         auto edit = TextEditing::erase(current, selection, code == forwardDelete);
         tree_.writeAttribute(e, "AXValue", edit.text);
         if (!e.keepsValue) tree_.writeAttribute(e, "AXSelectedTextRange", edit.selection);
+        TextFields::keyEdited(s_, e, clock_.now());
     } else if (code == left || code == right) {
         tree_.writeAttribute(e, "AXSelectedTextRange", TextEditing::moveCaret(current, selection, code == left ? -1 : 1));
     } else if (code == up || code == home) {

@@ -9,7 +9,8 @@ namespace corvane::simulated {
 /// focused element of the key window; presses, typing, scrolling and drags change the desktop.
 class InputRouter {
 public:
-    InputRouter(DesktopState& state, VirtualClock& clock) : s_(state), behaviour_(state, clock), tree_(behaviour_.tree()) {}
+    InputRouter(DesktopState& state, VirtualClock& clock)
+        : s_(state), clock_(clock), behaviour_(state, clock), tree_(behaviour_.tree()) {}
 
     /// An event posted to the system event stream (toPid 0) or to one process.
     void deliver(const SyntheticEvent& event, int32_t toPid);
@@ -31,6 +32,7 @@ private:
     uint64_t pressable(uint64_t element) const;
 
     DesktopState& s_;
+    VirtualClock& clock_;
     DesktopBehaviour behaviour_;
     AccessibilityTree& tree_;
 };

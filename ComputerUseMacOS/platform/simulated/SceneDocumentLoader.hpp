@@ -77,6 +77,7 @@ private:
     void loadAttributesAndActions(uint64_t id, const ojson& j, Path path);
     void loadWindowKeys(uint64_t id, const ojson& j, Path path, Pending::Kind kind);
     void loadBehaviour(uint64_t id, const ojson& j, Path path);
+    void loadTextField(uint64_t id, const ojson& j, Path path);
     void loadDrag(uint64_t id, const ojson& j, Path path);
     void loadMenu(uint64_t id, const ojson& j, Path path, int32_t pid, std::vector<Pending>& stack);
     void loadChildren(uint64_t id, const ojson& j, Path path, const Pending& work, std::vector<Pending>& stack);

@@ -162,7 +162,7 @@ uint64_t SceneDocumentLoader::loadElement(const Pending& work, std::vector<Pendi
                         "frame", "children", "rows", "actions", "settable", "attributes", "attributeNames",
                         "windowNumber", "windowNumberVia", "getWindow", "chromeNodeId", "menu", "on", "drag",
                         "disabledFor", "keepsValue", "open", "selectedTextRange", "actionFails", "writeFails",
-                        "acceptsDrops"});
+                        "acceptsDrops", "takesText", "rewrite", "autocomplete"});
     const uint64_t id = createElement(work);
     loadIdentity(id, j, path);
     loadShorthands(id, j, path, work.kind);
@@ -295,6 +295,7 @@ void SceneDocumentLoader::loadBehaviour(uint64_t id, const ojson& j, Path path) 
     if (auto* f = find(j, "disabledFor")) s_.element(id)->disabledFor = positive(*f, at(path, "disabledFor"));
     if (auto* f = find(j, "keepsValue")) s_.element(id)->keepsValue = boolean(*f, at(path, "keepsValue"));
     if (auto* f = find(j, "acceptsDrops")) s_.element(id)->acceptsDrops = boolean(*f, at(path, "acceptsDrops"));
+    loadTextField(id, j, path);
     if (auto* f = find(j, "drag")) loadDrag(id, *f, at(path, "drag"));
     auto failures = [&](const char* key, std::map<std::string, StoredValue, std::less<>>& into) {
         const ojson* f = find(j, key);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "ComputerUseMacOS/platform/simulated/AccessibilityTree.hpp"
 #include "ComputerUseMacOS/platform/simulated/SceneDocumentLoader.hpp"
+#include "ComputerUseMacOS/platform/simulated/TextEditing.hpp"
 #include "ComputerUseMacOS/platform/simulated/SceneError.hpp"
 
 namespace corvane::simulated {
@@ -213,6 +215,16 @@ void SceneDocumentLoader::finishApplications() {
         if (auto* app = s_.application(e->pid)) app->focusedElement = id;
     }
     for (auto& app : s_.applications) {
+        if (SimElement* focused = s_.element(app.focusedElement)) {
+            // A field the user left focused shows its caret; without a range given, at the end of its text.
+            const std::string* role = focused->role();
+            const StoredValue* value = focused->attribute("AXValue");
+            if (role && isTextRole(*role) && !focused->attribute("AXSelectedTextRange")) {
+                const std::string* text = value ? value->value.get<std::string>() : nullptr;
+                focused->attributes["AXSelectedTextRange"].value =
+                    AXRange{text ? TextEditing::utf16Length(*text) : 0, 0};
+            }
+        }
         if (app.focusedWindow && !s_.element(app.focusedWindow)->isWindow)
             fail(at(0, "applications"), "the focused window of pid " + std::to_string(app.pid) + " is not one of its windows");
         if (!app.focusedWindow) {
