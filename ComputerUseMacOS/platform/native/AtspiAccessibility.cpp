@@ -1,7 +1,7 @@
 #include "ComputerUseMacOS/platform/native/AtspiAccessibility.hpp"
 
 #include <atspi/atspi.h>
-#include <unicode/utf8.h>
+#include <dbus/dbus.h>
 
 #include <algorithm>
 #include <cstring>
@@ -48,20 +48,15 @@ struct Unref {
     }
 };
 
-/// The UTF-16 length of the first `characters` code points of UTF-8 text (AT-SPI counts code points).
-int64_t utf16Units(const std::string& text, int64_t characters) {
-    int64_t units = 0;
-    int32_t offset = 0;
-    const int32_t length = static_cast<int32_t>(text.size());
-    for (int64_t counted = 0; counted < characters && offset < length; ++counted) {
-        UChar32 c = 0;
-        U8_NEXT(text.data(), offset, length, c);
-        units += (c >= 0x10000) ? 2 : 1;
-    }
-    return units;
-}
-
 bool hasState(AtspiStateSet* states, AtspiStateType state) { return states && atspi_state_set_contains(states, state); }
+
+const AtspiRoleMapping& mappingOf(AtspiAccessible* object, AtspiRole role) {
+    if (role != ATSPI_ROLE_TEXT) return AtspiMapping::role(role);
+    AtspiStateSet* states = atspi_accessible_get_state_set(object);
+    const bool singleLine = hasState(states, ATSPI_STATE_SINGLE_LINE);
+    if (states) g_object_unref(states);
+    return AtspiMapping::role(role, singleLine);
+}
 
 bool isWindowRole(AtspiRole role) {
     return std::strcmp(AtspiMapping::role(role).role, "AXWindow") == 0;
@@ -70,7 +65,12 @@ bool isWindowRole(AtspiRole role) {
 }  // namespace
 
 AtspiAccessibility::AtspiAccessibility(X11Desktop& desktop) : desktop_(desktop) {
+    // Without a bus the library warns on standard error before it fails; the one line the provider writes
+    // then says what is missing.
+    const guint quiet = g_log_set_handler("dbind", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     const int status = atspi_init();
+    g_log_remove_handler("dbind", quiet);
     if (status != 0 && status != 1) throw std::runtime_error("cannot reach the accessibility bus");
     desktopRoot_ = atspi_get_desktop(0);
     GError* error = nullptr;
@@ -167,38 +167,43 @@ AXError AtspiAccessibility::setMessagingTimeout(const AXElement&, float seconds)
     std::lock_guard lock(mutex_);
     const int milliseconds = static_cast<int>(std::min(seconds, 3600.0f) * 1000);
     atspi_set_timeout(milliseconds, milliseconds);
+    timeoutMilliseconds_ = milliseconds;
     return AXError::success;
 }
 
-std::vector<AtspiAccessible*> AtspiAccessibility::windowsOf(AtspiAccessible* app) {
-    std::vector<AtspiAccessible*> windows;
+AXError AtspiAccessibility::windowsOf(AtspiAccessible* app, std::vector<AtspiAccessible*>& windows) {
+    // One call to an application that stopped answering costs the whole messaging timeout: the first failure
+    // ends the loop, so that no seam call waits more than once.
     GError* error = nullptr;
     const int count = atspi_accessible_get_child_count(app, &error);
-    if (error) {
-        g_clear_error(&error);
-        return windows;
-    }
+    if (AXError failed = takeError(error); failed != AXError::success) return failed;
     for (int i = 0; i < count; ++i) {
         AtspiAccessible* child = atspi_accessible_get_child_at_index(app, i, &error);
-        if (error) g_clear_error(&error);
+        if (AXError failed = takeError(error); failed != AXError::success) {
+            if (child) g_object_unref(child);
+            return failed;
+        }
         if (!child) continue;
         const AtspiRole role = atspi_accessible_get_role(child, &error);
-        if (error) g_clear_error(&error);
+        if (AXError failed = takeError(error); failed != AXError::success) {
+            g_object_unref(child);
+            return failed;
+        }
         if (isWindowRole(role)) windows.push_back(child);
         else g_object_unref(child);
     }
-    return windows;
+    return AXError::success;
 }
 
-std::optional<AXElement> AtspiAccessibility::focusedDescendant(AtspiAccessible* root, int32_t pid) {
+AXError AtspiAccessibility::focusedDescendant(AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found) {
     std::vector<AtspiAccessible*> pending{static_cast<AtspiAccessible*>(g_object_ref(root))};
-    std::optional<AXElement> found;
+    AXError result = AXError::success;
     int examined = 0;
     GError* error = nullptr;
     while (!pending.empty()) {
         AtspiAccessible* object = pending.back();
         pending.pop_back();
-        if (!found && ++examined <= focusSearchLimit) {
+        if (!found && result == AXError::success && ++examined <= focusSearchLimit) {
             AtspiStateSet* states = atspi_accessible_get_state_set(object);
             const bool focused = hasState(states, ATSPI_STATE_FOCUSED);
             const bool showing = hasState(states, ATSPI_STATE_SHOWING);
@@ -207,18 +212,17 @@ std::optional<AXElement> AtspiAccessibility::focusedDescendant(AtspiAccessible* 
                 found = handle(object, pid);
             } else if (showing || object == root) {
                 const int count = atspi_accessible_get_child_count(object, &error);
-                if (error) g_clear_error(&error);
-                for (int i = count - 1; i >= 0; --i) {
-                    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error)) {
-                        pending.push_back(child);
-                    }
-                    if (error) g_clear_error(&error);
+                result = takeError(error);
+                for (int i = count - 1; i >= 0 && result == AXError::success; --i) {
+                    AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
+                    result = takeError(error);
+                    if (child) pending.push_back(child);
                 }
             }
         }
         g_object_unref(object);
     }
-    return found;
+    return result;
 }
 
 AXError AtspiAccessibility::extents(AtspiAccessible* object, const AXElement& element, Extents& out) {
@@ -265,9 +269,9 @@ AXError AtspiAccessibility::text(AtspiAccessible* object, const AXElement& eleme
         if (AXError failed = takeError(error); failed != AXError::success) return failed;
         start = std::max(0, start);
         end = std::max(start, end);
-        const int64_t location = utf16Units(state.text, start);
-        state.selection = AXRange{location, utf16Units(state.text, end) - location};
-        state.utf16Length = utf16Units(state.text, INT64_MAX);
+        const int64_t location = AtspiMapping::utf16Units(state.text, start);
+        state.selection = AXRange{location, AtspiMapping::utf16Units(state.text, end) - location};
+        state.utf16Length = AtspiMapping::utf16Units(state.text, INT64_MAX);
         entry.text = std::move(state);
     }
     out = *entry.text;
@@ -291,10 +295,34 @@ AXError AtspiAccessibility::readSystemWide(const std::string& attribute, AXValue
     return readApplication(app, pid, attribute, value);
 }
 
+AXError AtspiAccessibility::ping(AtspiAccessible* app) {
+    AtspiObject* object = ATSPI_OBJECT(app);
+    if (!object->app || !object->app->bus || !object->app->bus_name) return AXError::invalidUIElement;
+    DBusMessage* message = dbus_message_new_method_call(object->app->bus_name, object->path,
+                                                        DBUS_INTERFACE_PEER, "Ping");
+    if (!message) return AXError::failure;
+    DBusError failure;
+    dbus_error_init(&failure);
+    DBusMessage* reply =
+        dbus_connection_send_with_reply_and_block(object->app->bus, message, timeoutMilliseconds_, &failure);
+    dbus_message_unref(message);
+    if (reply) {
+        dbus_message_unref(reply);
+        return AXError::success;
+    }
+    const bool gone = dbus_error_has_name(&failure, DBUS_ERROR_SERVICE_UNKNOWN) ||
+                      dbus_error_has_name(&failure, DBUS_ERROR_NAME_HAS_NO_OWNER);
+    dbus_error_free(&failure);
+    return gone ? AXError::invalidUIElement : AXError::cannotComplete;
+}
+
 AXError AtspiAccessibility::readApplication(AtspiAccessible* app, int32_t pid, const std::string& attribute,
                                             AXValue& value) {
     GError* error = nullptr;
     if (attribute == "AXRole") {
+        // The first thing asked of an application: a round trip, so that one that does not answer is found out
+        // here, within the messaging timeout, before anything else waits for it.
+        if (AXError answered = ping(app); answered != AXError::success) return answered;
         value = std::string("AXApplication");
     } else if (attribute == "AXTitle") {
         value = takeString(atspi_accessible_get_name(app, &error));
@@ -303,22 +331,29 @@ AXError AtspiAccessibility::readApplication(AtspiAccessible* app, int32_t pid, c
     } else if (attribute == "AXHidden") {
         value = false;
     } else if (attribute == "AXWindows" || attribute == "AXChildren") {
+        std::vector<AtspiAccessible*> found;
+        const AXError listed = windowsOf(app, found);
         AXValue::Array windows;
-        for (AtspiAccessible* window : windowsOf(app)) {
+        for (AtspiAccessible* window : found) {
             windows.emplace_back(handle(window, pid));
             g_object_unref(window);
         }
+        if (listed != AXError::success) return listed;
         value = std::move(windows);
     } else if (attribute == "AXFocusedWindow" || attribute == "AXMainWindow" || attribute == "AXFocusedUIElement") {
+        std::vector<AtspiAccessible*> windows;
+        AXError result = windowsOf(app, windows);
         std::optional<AXElement> found;
-        for (AtspiAccessible* window : windowsOf(app)) {
+        for (AtspiAccessible* window : windows) {
             AtspiStateSet* states = atspi_accessible_get_state_set(window);
-            if (!found && hasState(states, ATSPI_STATE_ACTIVE)) {
-                found = attribute == "AXFocusedUIElement" ? focusedDescendant(window, pid) : handle(window, pid);
+            if (!found && result == AXError::success && hasState(states, ATSPI_STATE_ACTIVE)) {
+                if (attribute == "AXFocusedUIElement") result = focusedDescendant(window, pid, found);
+                else found = handle(window, pid);
             }
             if (states) g_object_unref(states);
             g_object_unref(window);
         }
+        if (result != AXError::success) return result;
         if (!found) return AXError::noValue;
         value = *found;
     } else {
@@ -332,7 +367,7 @@ AXError AtspiAccessibility::readElement(AtspiAccessible* object, const AXElement
     GError* error = nullptr;
     const AtspiRole role = atspi_accessible_get_role(object, &error);
     if (AXError failed = takeError(error); failed != AXError::success) return failed;
-    const AtspiRoleMapping& mapping = AtspiMapping::role(role);
+    const AtspiRoleMapping& mapping = mappingOf(object, role);
     auto withStates = [&](auto&& read) {
         AtspiStateSet* states = atspi_accessible_get_state_set(object);
         if (!states) return AXError::noValue;
@@ -350,7 +385,9 @@ AXError AtspiAccessibility::readElement(AtspiAccessible* object, const AXElement
         if (!mapping.subrole) return AXError::noValue;
         value = std::string(mapping.subrole);
     } else if (attribute == "AXRoleDescription") {
-        value = takeString(atspi_role_get_name(role));
+        std::optional<std::string> description = AtspiMapping::roleDescription(mapping);
+        if (!description) return AXError::attributeUnsupported;
+        value = std::move(*description);
     } else if (attribute == "AXTitle") {
         value = takeString(atspi_accessible_get_name(object, &error));
     } else if (attribute == "AXDescription") {
@@ -380,7 +417,8 @@ AXError AtspiAccessibility::readElement(AtspiAccessible* object, const AXElement
     } else if (attribute == "AXValue") {
         if (mapping.role == std::string_view("AXCheckBox") || mapping.role == std::string_view("AXRadioButton")) {
             return withStates([&](AtspiStateSet* s) {
-                const bool on = hasState(s, ATSPI_STATE_CHECKED) || hasState(s, ATSPI_STATE_PRESSED);
+                const bool on = hasState(s, ATSPI_STATE_CHECKED) || hasState(s, ATSPI_STATE_PRESSED) ||
+                                (role == ATSPI_ROLE_PAGE_TAB && hasState(s, ATSPI_STATE_SELECTED));
                 value = static_cast<int64_t>(hasState(s, ATSPI_STATE_INDETERMINATE) ? 2 : on ? 1 : 0);
             });
         }
@@ -495,9 +533,11 @@ AXError AtspiAccessibility::copyAttributeNames(const AXElement& element, std::ve
     GError* failure = nullptr;
     const AtspiRole role = atspi_accessible_get_role(object, &failure);
     if (AXError failed = takeError(failure); failed != AXError::success) return failed;
-    std::vector<std::string> read{"AXRole", "AXRoleDescription", "AXTitle", "AXDescription", "AXEnabled",
-                                  "AXFocused", "AXSelected", "AXChildren", "AXParent"};
-    if (AtspiMapping::role(role).subrole) read.emplace_back("AXSubrole");
+    const AtspiRoleMapping& mapping = mappingOf(object, role);
+    std::vector<std::string> read{"AXRole", "AXTitle", "AXDescription", "AXEnabled", "AXFocused", "AXSelected",
+                                  "AXChildren", "AXParent"};
+    if (mapping.subrole) read.emplace_back("AXSubrole");
+    if (AtspiMapping::roleDescription(mapping)) read.emplace_back("AXRoleDescription");
     AtspiStateSet* states = atspi_accessible_get_state_set(object);
     if (hasState(states, ATSPI_STATE_EXPANDABLE)) read.emplace_back("AXExpanded");
     if (states) g_object_unref(states);
@@ -525,7 +565,7 @@ AXError AtspiAccessibility::copyAttributeNames(const AXElement& element, std::ve
         for (guint i = 0; i < interfaces->len; ++i) g_free(g_array_index(interfaces, gchar*, i));
         g_array_free(interfaces, TRUE);
     }
-    const std::string_view axRole = AtspiMapping::role(role).role;
+    const std::string_view axRole = mapping.role;
     if (value || text || axRole == "AXCheckBox" || axRole == "AXRadioButton") read.emplace_back("AXValue");
     names = std::move(read);
     return AXError::success;
@@ -595,7 +635,12 @@ AXError AtspiAccessibility::copyElementAtPosition(const AXElement& application, 
     const int x = static_cast<int>(point.x), y = static_cast<int>(point.y);
     std::optional<AXElement> deepest;
     GError* error = nullptr;
-    for (AtspiAccessible* window : windowsOf(app)) {
+    std::vector<AtspiAccessible*> windows;
+    if (AXError listed = windowsOf(app, windows); listed != AXError::success) {
+        for (AtspiAccessible* window : windows) g_object_unref(window);
+        return listed;
+    }
+    for (AtspiAccessible* window : windows) {
         AtspiAccessible* current = window;
         if (!deepest) {
             while (true) {

@@ -76,9 +76,12 @@ private:
     AXError extents(_AtspiAccessible* object, const AXElement& element, Extents& out);
     AXError text(_AtspiAccessible* object, const AXElement& element, TextState& out);
     Memo& memo(const AXElement& element);
-    std::vector<_AtspiAccessible*> windowsOf(_AtspiAccessible* app);
-    std::optional<AXElement> focusedDescendant(_AtspiAccessible* root, int32_t pid);
+    /// The application's top-level windows (one reference each, also those listed before a failure).
+    AXError windowsOf(_AtspiAccessible* app, std::vector<_AtspiAccessible*>& windows);
+    AXError focusedDescendant(_AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found);
     void pumpEvents();
+    /// A round trip to the application (the bus's own ping, which its toolkit answers from its main loop).
+    AXError ping(_AtspiAccessible* app);
 
     X11Desktop& desktop_;
     std::recursive_mutex mutex_;
@@ -87,6 +90,7 @@ private:
     std::vector<_AtspiAccessible*> objects_;  ///< id - 1 → object (one reference each)
     std::unordered_map<uint64_t, Memo> memos_;
     std::chrono::steady_clock::time_point lastPump_;
+    int timeoutMilliseconds_ = 3000;
 };
 
 }  // namespace corvane

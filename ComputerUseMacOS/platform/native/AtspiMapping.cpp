@@ -1,8 +1,10 @@
 #include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
 
 #include <atspi/atspi.h>
+#include <unicode/utf8.h>
 
 #include <array>
+#include <cstring>
 
 #include "ComputerUseMacOSCore/text/UnicodeText.hpp"
 
@@ -60,7 +62,7 @@ constexpr std::array<AtspiRoleMapping, ATSPI_ROLE_LAST_DEFINED> roleTable{{
     {ATSPI_ROLE_ROW_HEADER, "AXCell", nullptr},
     {ATSPI_ROLE_SCROLL_BAR, "AXScrollBar", nullptr},
     {ATSPI_ROLE_SCROLL_PANE, "AXScrollArea", nullptr},
-    {ATSPI_ROLE_SEPARATOR, "AXSplitter", nullptr},
+    {ATSPI_ROLE_SEPARATOR, "AXUnknown", nullptr},
     {ATSPI_ROLE_SLIDER, "AXSlider", nullptr},
     {ATSPI_ROLE_SPIN_BUTTON, "AXIncrementor", nullptr},
     {ATSPI_ROLE_SPLIT_PANE, "AXSplitGroup", nullptr},
@@ -163,9 +165,30 @@ constexpr std::array<AtspiActionMapping, 14> actionTable{{
 
 std::span<const AtspiRoleMapping> AtspiMapping::roles() { return roleTable; }
 
+const AtspiRoleMapping& AtspiMapping::role(int atspiRole, bool singleLine) {
+    static constexpr AtspiRoleMapping singleLineText{ATSPI_ROLE_TEXT, "AXTextField", nullptr};
+    if (atspiRole == ATSPI_ROLE_TEXT && singleLine) return singleLineText;
+    return role(atspiRole);
+}
+
 const AtspiRoleMapping& AtspiMapping::role(int atspiRole) {
     if (atspiRole < 0 || atspiRole >= static_cast<int>(roleTable.size())) return roleTable[ATSPI_ROLE_UNKNOWN];
     return roleTable[static_cast<size_t>(atspiRole)];
+}
+
+std::optional<std::string> AtspiMapping::roleDescription(const AtspiRoleMapping& mapping) {
+    static constexpr std::array<std::pair<const char*, const char*>, 5> descriptions{{
+        {"AXTabButton", "tab"},
+        {"AXSecureTextField", "secure text field"},
+        {"AXToggle", "toggle button"},
+        {"AXDialog", "dialog"},
+        {"AXFloatingWindow", "floating window"},
+    }};
+    if (!mapping.subrole) return std::nullopt;
+    for (const auto& [subrole, description] : descriptions) {
+        if (std::strcmp(subrole, mapping.subrole) == 0) return description;
+    }
+    return std::nullopt;
 }
 
 std::span<const AtspiActionMapping> AtspiMapping::actions() { return actionTable; }
@@ -176,6 +199,18 @@ std::string AtspiMapping::actionName(std::string_view atspiName) {
         if (lower == row.atspiName) return row.actionName;
     }
     return std::string(atspiName);
+}
+
+int64_t AtspiMapping::utf16Units(std::string_view utf8, int64_t characters) {
+    int64_t units = 0;
+    int32_t offset = 0;
+    const auto length = static_cast<int32_t>(utf8.size());
+    for (int64_t counted = 0; counted < characters && offset < length; ++counted) {
+        UChar32 c = 0;
+        U8_NEXT(utf8.data(), offset, length, c);
+        units += c >= 0x10000 ? 2 : 1;
+    }
+    return units;
 }
 
 }  // namespace corvane
