@@ -140,7 +140,10 @@ public:
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != parent) ::_exit(127);
             ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
-            if (scene) ::setenv("CORVANE_COMPUTER_USE_SCENE", scene->c_str(), 1);
+            if (scene) {
+                ::setenv("CORVANE_COMPUTER_USE_SCENE", scene->c_str(), 1);
+                ::unsetenv("CORVANE_COMPUTER_USE_BACKEND");  // a scene is served by the simulated desktop
+            }
             const std::string socket = directory.socketPath();
             const std::string token = directory.tokenPath();
             ::execlp(executable.c_str(), executable.c_str(), "--agent", socket.c_str(), "--token-file", token.c_str(),
@@ -247,8 +250,13 @@ int serve(const std::optional<std::string>& scene) {
     // The first authenticated request claims the provider, which answers its launch deadline.
     session.call("handshake", nlohmann::json::object());
 
+    const char* backend = std::getenv("CORVANE_COMPUTER_USE_BACKEND");
+    const bool native = !scene && backend && std::string_view(backend) == "native";
     std::cout << "Provider running (pid " << provider.pid() << ") on "
-              << (scene ? "the scene " + *scene : std::string("the embedded default desktop")) << ".\n"
+              << (scene    ? "the scene " + *scene
+                  : native ? std::string("this Linux desktop")
+                           : std::string("the embedded default desktop"))
+              << ".\n"
               << "In another shell:\n"
               << "export CORVANE_COMPUTER_USE_SOCKET=" << shellQuoted(directory.socketPath()) << "\n"
               << "export CORVANE_COMPUTER_USE_TOKEN_FILE=" << shellQuoted(directory.tokenPath()) << "\n"

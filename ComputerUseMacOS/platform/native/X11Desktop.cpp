@@ -1,0 +1,330 @@
+#include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace corvane {
+namespace {
+
+/// Windows come and go between two requests (a window closed after it was listed); Xlib's default handler
+/// would end the process on the BadWindow that follows.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+struct XFreeDeleter {
+    void operator()(void* data) const {
+        if (data) XFree(data);
+    }
+};
+
+/// A window property's items (format 32 items are longs), or none when absent or of another type.
+template <typename Item>
+std::optional<std::vector<Item>> property(Display* display, Window window, Atom name, Atom type) {
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, name, 0, 1 << 16, False, type, &actualType, &format, &count, &remaining,
+                           &data) != Success) {
+        return std::nullopt;
+    }
+    std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
+    if (!data || actualType != type) return std::nullopt;
+    std::vector<Item> items(count);
+    for (unsigned long i = 0; i < count; ++i) {
+        if (format == 32) {
+            items[i] = static_cast<Item>(reinterpret_cast<unsigned long*>(data)[i]);
+        } else if (format == 8) {
+            items[i] = static_cast<Item>(data[i]);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return items;
+}
+
+std::optional<std::string> textProperty(Display* display, Window window, Atom name, Atom type) {
+    auto bytes = property<char>(display, window, name, type);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+/// The bitmap of an image of the screen: 24- and 32-bit true colour with any channel masks.
+Bitmap toBitmap(XImage* image) {
+    Bitmap bitmap;
+    bitmap.width = image->width;
+    bitmap.height = image->height;
+    bitmap.rgba.resize(static_cast<size_t>(image->width) * image->height * 4);
+    auto shiftOf = [](unsigned long mask) {
+        int shift = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++shift;
+        }
+        return shift;
+    };
+    const int redShift = shiftOf(image->red_mask), greenShift = shiftOf(image->green_mask),
+              blueShift = shiftOf(image->blue_mask);
+    const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+    uint8_t* out = bitmap.rgba.data();
+    for (int y = 0; y < image->height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(image->data + static_cast<ptrdiff_t>(y) * image->bytes_per_line);
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long pixel = fast ? row[x] : XGetPixel(image, x, y);
+            *out++ = static_cast<uint8_t>((pixel & image->red_mask) >> redShift);
+            *out++ = static_cast<uint8_t>((pixel & image->green_mask) >> greenShift);
+            *out++ = static_cast<uint8_t>((pixel & image->blue_mask) >> blueShift);
+            *out++ = 255;
+        }
+    }
+    return bitmap;
+}
+
+}  // namespace
+
+X11Desktop::X11Desktop() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) throw std::runtime_error("no X display: DISPLAY is not set");
+    XInitThreads();
+    display_ = XOpenDisplay(name);
+    if (!display_) throw std::runtime_error(std::string("cannot open the X display ") + name);
+    XSetErrorHandler(&ignoreXError);
+    root_ = DefaultRootWindow(display_);
+}
+
+X11Desktop::~X11Desktop() {
+    if (display_) XCloseDisplay(display_);
+}
+
+unsigned long X11Desktop::atom(const char* name) { return XInternAtom(display_, name, False); }
+
+std::optional<X11ClientWindow> X11Desktop::describeLocked(unsigned long window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
+    X11ClientWindow client;
+    client.id = static_cast<uint32_t>(window);
+    client.viewable = attributes.map_state == IsViewable;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &child);
+    double left = 0, right = 0, top = 0, bottom = 0;
+    if (auto extents = property<long>(display_, window, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL);
+        extents && extents->size() == 4) {
+        left = (*extents)[0], right = (*extents)[1], top = (*extents)[2], bottom = (*extents)[3];
+    }
+    client.bounds = CGRect{{x - left, y - top}, {attributes.width + left + right, attributes.height + top + bottom}};
+    if (auto pid = property<long>(display_, window, atom("_NET_WM_PID"), XA_CARDINAL); pid && !pid->empty()) {
+        client.pid = static_cast<int32_t>((*pid)[0]);
+    }
+    if (auto wmClass = textProperty(display_, window, XA_WM_CLASS, XA_STRING)) {
+        const size_t split = wmClass->find('\0');
+        client.instanceName = wmClass->substr(0, split);
+        if (split != std::string::npos) {
+            std::string className = wmClass->substr(split + 1);
+            if (!className.empty() && className.back() == '\0') className.pop_back();
+            if (!className.empty()) client.applicationId = className;
+        }
+    }
+    const Atom utf8 = atom("UTF8_STRING");
+    if (auto id = textProperty(display_, window, atom("_GTK_APPLICATION_ID"), utf8); id && !id->empty()) {
+        client.applicationId = *id;
+    }
+    auto title = textProperty(display_, window, atom("_NET_WM_NAME"), utf8);
+    if (!title) title = textProperty(display_, window, XA_WM_NAME, XA_STRING);
+    client.title = title.value_or("");
+    if (auto states = property<long>(display_, window, atom("_NET_WM_STATE"), XA_ATOM)) {
+        const auto has = [&](const char* state) {
+            return std::find(states->begin(), states->end(), static_cast<long>(atom(state))) != states->end();
+        };
+        client.hidden = has("_NET_WM_STATE_HIDDEN");
+        if (has("_NET_WM_STATE_ABOVE")) client.layer = 3;
+        if (has("_NET_WM_STATE_BELOW")) client.layer = -1;
+    }
+    if (auto types = property<long>(display_, window, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM)) {
+        if (std::find(types->begin(), types->end(), static_cast<long>(atom("_NET_WM_WINDOW_TYPE_DOCK"))) !=
+            types->end()) {
+            client.layer = 20;
+        }
+    }
+    if (auto opacity = property<unsigned long>(display_, window, atom("_NET_WM_WINDOW_OPACITY"), XA_CARDINAL);
+        opacity && !opacity->empty()) {
+        client.alpha = static_cast<double>((*opacity)[0] & 0xffffffffUL) / 4294967295.0;
+    }
+    return client;
+}
+
+std::vector<X11ClientWindow> X11Desktop::clientWindowsLocked() {
+    std::vector<X11ClientWindow> windows;
+    auto stacking = property<unsigned long>(display_, root_, atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+    if (!stacking) return windows;
+    // The hint lists bottom to top; the window server's order is front to back.
+    for (auto it = stacking->rbegin(); it != stacking->rend(); ++it) {
+        if (auto client = describeLocked(*it)) windows.push_back(std::move(*client));
+    }
+    return windows;
+}
+
+std::vector<X11ClientWindow> X11Desktop::clientWindows() {
+    std::lock_guard lock(mutex_);
+    return clientWindowsLocked();
+}
+
+int32_t X11Desktop::activePid() {
+    std::lock_guard lock(mutex_);
+    auto active = property<unsigned long>(display_, root_, atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+    if (!active || active->empty() || (*active)[0] == 0) return 0;
+    auto pid = property<long>(display_, (*active)[0], atom("_NET_WM_PID"), XA_CARDINAL);
+    return pid && !pid->empty() ? static_cast<int32_t>((*pid)[0]) : 0;
+}
+
+std::optional<std::vector<WindowInfo>> X11Desktop::copyWindowInfo(uint32_t option, uint32_t relativeToWindow) {
+    std::vector<WindowInfo> list;
+    for (const X11ClientWindow& window : clientWindows()) {
+        if ((option & kCGWindowListOptionIncludingWindow) && window.id != relativeToWindow) continue;
+        const bool onScreen = window.viewable && !window.hidden;
+        if ((option & kCGWindowListOptionOnScreenOnly) && !onScreen) continue;
+        list.push_back(WindowInfo{
+            {"kCGWindowNumber", window.id},
+            {"kCGWindowOwnerPID", window.pid},
+            {"kCGWindowOwnerName", window.instanceName},
+            {"kCGWindowName", window.title},
+            {"kCGWindowLayer", window.layer},
+            {"kCGWindowAlpha", window.alpha},
+            {"kCGWindowSharingState", 1},
+            {"kCGWindowIsOnscreen", onScreen},
+            {"kCGWindowBounds",
+             {{"X", window.bounds.minX()}, {"Y", window.bounds.minY()}, {"Width", window.bounds.width()},
+              {"Height", window.bounds.height()}}}});
+    }
+    return list;
+}
+
+std::vector<RunningApplication> X11Desktop::runningApplications() {
+    const int32_t active = activePid();
+    std::vector<RunningApplication> applications;
+    std::map<int32_t, size_t> byPid;
+    for (const X11ClientWindow& window : clientWindows()) {
+        if (window.pid <= 0) continue;
+        auto [found, added] = byPid.emplace(window.pid, applications.size());
+        if (added) {
+            RunningApplication& application = applications.emplace_back();
+            application.pid = window.pid;
+            if (!window.instanceName.empty()) application.localizedName = window.instanceName;
+            application.bundleIdentifier = window.applicationId;
+            application.isActive = window.pid == active;
+            application.isHidden = true;
+        }
+        RunningApplication& application = applications[found->second];
+        if (!window.hidden) application.isHidden = false;
+    }
+    return applications;
+}
+
+std::optional<RunningApplication> X11Desktop::runningApplication(int32_t pid) {
+    for (RunningApplication& application : runningApplications()) {
+        if (application.pid == pid) return std::move(application);
+    }
+    return std::nullopt;
+}
+
+bool X11Desktop::processExists(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+bool X11Desktop::requestActivation(int32_t pid) {
+    std::lock_guard lock(mutex_);
+    for (const X11ClientWindow& window : clientWindowsLocked()) {
+        if (window.pid != pid) continue;
+        // An activation request from a pager (source 2) is honoured by the window manager; it also de-iconifies.
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window.id;
+        event.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XFlush(display_);
+        return true;
+    }
+    return false;
+}
+
+bool X11Desktop::activate(int32_t pid, uint32_t) { return requestActivation(pid); }
+
+bool X11Desktop::unhide(int32_t pid) { return requestActivation(pid); }
+
+int X11Desktop::openApplication(const std::string&) {
+    // Starting programs by an identifier that came from an agent is not offered on this desktop.
+    return 1;
+}
+
+bool X11Desktop::openURL(const std::string&) { return false; }
+
+std::vector<Screen> X11Desktop::screens() {
+    std::lock_guard lock(mutex_);
+    Screen screen;
+    const int number = DefaultScreen(display_);
+    screen.frame = CGRect{{0, 0}, {static_cast<double>(DisplayWidth(display_, number)),
+                                   static_cast<double>(DisplayHeight(display_, number))}};
+    screen.visibleFrame = screen.frame;
+    if (auto area = property<long>(display_, root_, atom("_NET_WORKAREA"), XA_CARDINAL); area && area->size() >= 4) {
+        screen.visibleFrame = CGRect{{static_cast<double>((*area)[0]), static_cast<double>((*area)[1])},
+                                     {static_cast<double>((*area)[2]), static_cast<double>((*area)[3])}};
+    }
+    screen.backingScaleFactor = 1.0;
+    screen.displayNumber = static_cast<uint32_t>(number);
+    return {screen};
+}
+
+std::optional<Screen> X11Desktop::mainScreen() {
+    std::vector<Screen> all = screens();
+    if (all.empty()) return std::nullopt;
+    return all.front();
+}
+
+std::optional<Bitmap> X11Desktop::windowListImage(uint32_t windowId, uint32_t, uint32_t) {
+    std::lock_guard lock(mutex_);
+    const std::optional<X11ClientWindow> window = describeLocked(windowId);
+    if (!window || !window->viewable || window->hidden) return std::nullopt;
+    // Without a compositor the screen holds what is visible: the window's frame, cut to the screen.
+    const int number = DefaultScreen(display_);
+    const int left = std::max(0, static_cast<int>(window->bounds.minX()));
+    const int top = std::max(0, static_cast<int>(window->bounds.minY()));
+    const int right = std::min(DisplayWidth(display_, number),
+                               static_cast<int>(window->bounds.minX() + window->bounds.width()));
+    const int bottom = std::min(DisplayHeight(display_, number),
+                                static_cast<int>(window->bounds.minY() + window->bounds.height()));
+    if (right <= left || bottom <= top) return std::nullopt;
+    XImage* image = XGetImage(display_, root_, left, top, static_cast<unsigned>(right - left),
+                              static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    Bitmap bitmap = toBitmap(image);
+    XDestroyImage(image);
+    return bitmap;
+}
+
+std::vector<uint32_t> X11Desktop::shareableWindowIds() {
+    throw std::runtime_error("this desktop has no stream capture engine");
+}
+
+std::optional<Bitmap> X11Desktop::captureWindowImage(uint32_t, int, int) {
+    throw std::runtime_error("this desktop has no stream capture engine");
+}
+
+bool X11Desktop::canReadImages() {
+    std::lock_guard lock(mutex_);
+    XImage* image = XGetImage(display_, root_, 0, 0, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return false;
+    XDestroyImage(image);
+    return true;
+}
+
+}  // namespace corvane

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ComputerUseMacOS/platform/Capture.hpp"
+#include "ComputerUseMacOS/platform/WindowServer.hpp"
+#include "ComputerUseMacOS/platform/Workspace.hpp"
+
+struct _XDisplay;
+
+namespace corvane {
+
+/// One top-level client window as the window manager's standard hints describe it.
+struct X11ClientWindow {
+    uint32_t id = 0;  ///< the client window's X id: the window number the provider sees
+    int32_t pid = 0;  ///< _NET_WM_PID; 0 when the client does not set it
+    std::string instanceName;  ///< WM_CLASS instance (the program's name for GTK applications)
+    std::optional<std::string> applicationId;  ///< _GTK_APPLICATION_ID, else the WM_CLASS class
+    std::string title;
+    CGRect bounds;  ///< root coordinates, including the window manager's frame
+    bool viewable = false;
+    bool hidden = false;  ///< minimized (_NET_WM_STATE_HIDDEN)
+    int layer = 0;
+    double alpha = 1.0;
+};
+
+/// The X server and its window manager: the window list, the running applications (processes that own
+/// top-level windows), screens and window images. Xlib is used from request threads and capture workers, so
+/// every call holds the desktop's lock.
+///
+/// An application is named by its WM_CLASS instance (what GTK sets from the program name) and identified, in
+/// place of a bundle identifier, by its application id (_GTK_APPLICATION_ID) or else its WM_CLASS class.
+class X11Desktop final : public WindowServer, public Workspace, public Capture {
+public:
+    /// Opens the display named by DISPLAY; throws std::runtime_error naming what is missing.
+    X11Desktop();
+    ~X11Desktop() override;
+    X11Desktop(const X11Desktop&) = delete;
+    X11Desktop& operator=(const X11Desktop&) = delete;
+
+    /// The window manager's client windows, front to back.
+    std::vector<X11ClientWindow> clientWindows();
+    /// The process owning the active window; 0 when none.
+    int32_t activePid();
+    /// Whether a 1×1 image of the root window can be read.
+    bool canReadImages();
+
+    // WindowServer
+    std::optional<std::vector<WindowInfo>> copyWindowInfo(uint32_t option, uint32_t relativeToWindow) override;
+
+    // Workspace
+    std::vector<RunningApplication> runningApplications() override;
+    std::optional<RunningApplication> runningApplication(int32_t pid) override;
+    bool processExists(int32_t pid) override;
+    bool activate(int32_t pid, uint32_t options) override;
+    bool unhide(int32_t pid) override;
+    int openApplication(const std::string& bundleIdentifier) override;
+    bool openURL(const std::string& url) override;
+
+    // Capture
+    std::vector<Screen> screens() override;
+    std::optional<Screen> mainScreen() override;
+    std::optional<Bitmap> windowListImage(uint32_t windowId, uint32_t listOption, uint32_t imageOptions) override;
+    std::vector<uint32_t> shareableWindowIds() override;
+    std::optional<Bitmap> captureWindowImage(uint32_t windowId, int width, int height) override;
+
+private:
+    std::vector<X11ClientWindow> clientWindowsLocked();
+    std::optional<X11ClientWindow> describeLocked(unsigned long window);
+    unsigned long atom(const char* name);
+    bool requestActivation(int32_t pid);
+
+    std::mutex mutex_;
+    _XDisplay* display_ = nullptr;
+    unsigned long root_ = 0;
+};
+
+}  // namespace corvane

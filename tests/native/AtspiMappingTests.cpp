@@ -1,0 +1,56 @@
+// The tables that translate AT-SPI's roles and actions, checked against the library's own list of roles.
+
+#include <gtest/gtest.h>
+
+#include <atspi/atspi.h>
+
+#include <cstring>
+
+#include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
+
+namespace corvane {
+namespace {
+
+TEST(AtspiMapping, MapsEveryRoleTheLibraryDefinesInValueOrder) {
+    ASSERT_EQ(AtspiMapping::roles().size(), static_cast<size_t>(ATSPI_ROLE_LAST_DEFINED));
+    for (int role = 0; role < ATSPI_ROLE_LAST_DEFINED; ++role) {
+        const AtspiRoleMapping& row = AtspiMapping::role(role);
+        gchar* name = atspi_role_get_name(static_cast<AtspiRole>(role));
+        EXPECT_EQ(row.atspiRole, role) << "row out of order at " << name;
+        ASSERT_NE(row.role, nullptr) << name;
+        EXPECT_EQ(std::strncmp(row.role, "AX", 2), 0) << name;
+        g_free(name);
+    }
+    EXPECT_STREQ(AtspiMapping::role(ATSPI_ROLE_LAST_DEFINED + 5).role, "AXUnknown");
+    EXPECT_STREQ(AtspiMapping::role(-1).role, "AXUnknown");
+}
+
+TEST(AtspiMapping, KeepsSecretsAndTabsApartBySubrole) {
+    const AtspiRoleMapping& password = AtspiMapping::role(ATSPI_ROLE_PASSWORD_TEXT);
+    EXPECT_STREQ(password.role, "AXTextField");
+    EXPECT_STREQ(password.subrole, "AXSecureTextField");
+    EXPECT_EQ(AtspiMapping::roleDescription(password), "secure text field");
+    EXPECT_EQ(AtspiMapping::roleDescription(AtspiMapping::role(ATSPI_ROLE_PAGE_TAB)), "tab");
+    EXPECT_EQ(AtspiMapping::roleDescription(AtspiMapping::role(ATSPI_ROLE_PUSH_BUTTON)), std::nullopt);
+}
+
+TEST(AtspiMapping, NamesToolkitActionsAsTheTreeTextDoes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"click", "AXPress"}, {"Press", "AXPress"}, {"activate", "AXPress"}, {"toggle", "AXPress"},
+        {"jump", "AXPress"},  {"menu", "AXShowMenu"}, {"expand or contract", "AXShowMenu"},
+        {"increment", "AXIncrement"}, {"edit", "edit"}, {"", ""},
+    };
+    for (const auto& [toolkit, seam] : cases) EXPECT_EQ(AtspiMapping::actionName(toolkit), seam) << toolkit;
+}
+
+TEST(AtspiMapping, ConvertsCodePointOffsetsToUtf16Units) {
+    const std::string text = "a\xF0\x9F\x98\x80" "b\xC3\xA9\xE4\xB8\xAD";  // a, an emoji, b, é, a CJK ideograph
+    const std::pair<int64_t, int64_t> cases[] = {{0, 0}, {1, 1}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {99, 6}};
+    for (const auto& [characters, units] : cases) {
+        EXPECT_EQ(AtspiMapping::utf16Units(text, characters), units) << characters;
+    }
+    EXPECT_EQ(AtspiMapping::utf16Units("\xF0\x9F", 5), 1) << "a cut sequence counts once";
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,247 @@
+// The native backend against real GTK applications on a headless desktop of its own, through the real
+// executable and its socket.
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <signal.h>
+#include <spng.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "native/HeadlessDesktop.hpp"
+#include "support/AgentClient.hpp"
+#include "support/AgentProcess.hpp"
+#include "support/RunProcess.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AgentClient;
+using testing::AgentProcess;
+using testing::DesktopProgram;
+using testing::HeadlessDesktop;
+using testing::TemporaryDirectory;
+
+struct Frame {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+/// Our GTK test program with `widgets` generated widgets; its main window's frame once it is on screen.
+std::unique_ptr<DesktopProgram> startWidgetTree(int widgets, Frame* frame = nullptr, bool secondWindow = false) {
+    auto program = std::make_unique<DesktopProgram>(std::vector<std::string>{
+        CORVANE_WIDGET_TREE_APP, "--widgets", std::to_string(widgets), "--second-window", secondWindow ? "1" : "0"});
+    std::istringstream ready(program->readLine(20s));
+    std::string word;
+    Frame reported;
+    ready >> word >> reported.x >> reported.y >> reported.width >> reported.height;
+    EXPECT_EQ(word, "ready") << "the test program did not come up";
+    if (frame) *frame = reported;
+    return program;
+}
+
+class NativeDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { HeadlessDesktop::start(); }
+
+    void SetUp() override {
+        agent = std::make_unique<AgentProcess>(directory, socketPath, std::nullopt,
+                                               [] { setenv("CORVANE_COMPUTER_USE_BACKEND", "native", 1); });
+        client = AgentClient::connectWhenReady(socketPath, 10s);
+        ASSERT_TRUE(client.isConnected()) << agent->standardError();
+    }
+
+    nlohmann::json call(const std::string& method, const nlohmann::json& params = nlohmann::json::object(),
+                        std::chrono::milliseconds timeout = 30s) {
+        nlohmann::json request{{"id", ++lastId}, {"method", method}, {"token", AgentProcess::token}};
+        if (!params.empty()) request["params"] = params;
+        client.send(request.dump() + "\n");
+        const std::optional<std::string> line = client.readLine(timeout);
+        return line ? nlohmann::json::parse(*line, nullptr, false) : nlohmann::json{{"noAnswer", true}};
+    }
+
+    /// The application's state once its tree is exported (a program that has just started may not have
+    /// registered with the accessibility bus yet).
+    nlohmann::json appState(const std::string& app, nlohmann::json params = {{"noScreenshot", true}}) {
+        params["app"] = app;
+        nlohmann::json response;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            response = call("getAppState", params);
+            if (response.value("ok", false)) return response["result"];
+            std::this_thread::sleep_for(100ms);
+        }
+        ADD_FAILURE() << "no state of " << app << ": " << response.dump();
+        return {};
+    }
+
+    TemporaryDirectory directory;
+    std::string socketPath = directory.file("agent.sock");
+    std::unique_ptr<AgentProcess> agent;
+    AgentClient client;
+    int lastId = 0;
+};
+
+TEST_F(NativeDesktop, ListsTheRunningApplicationsAndTheirWindowsWithPidsNamesAndBounds) {
+    Frame frame;
+    const auto program = startWidgetTree(10, &frame);
+    for (const char* app : {"gtk3-widget-factory", "gtk3-demo", "corvane-widget-tree"}) appState(app);
+    const nlohmann::json apps = call("listApps")["result"]["apps"];
+    auto find = [&](const std::string& name) {
+        for (const nlohmann::json& app : apps) {
+            if (app["name"] == name) return app;
+        }
+        return nlohmann::json();
+    };
+    const HeadlessDesktop& desktop = HeadlessDesktop::start();
+    EXPECT_EQ(find("gtk3-widget-factory")["pid"], std::stoi(desktop.value("WIDGET_FACTORY_PID")));
+    EXPECT_EQ(find("gtk3-widget-factory")["bundleId"], "org.gtk.WidgetFactory");
+    EXPECT_EQ(find("gtk3-demo")["pid"], std::stoi(desktop.value("GTK_DEMO_PID")));
+    EXPECT_EQ(find("gtk3-demo")["bundleId"], "org.gtk.Demo");
+    EXPECT_EQ(find("corvane-widget-tree")["pid"], program->pid());
+    EXPECT_EQ(find("corvane-widget-tree")["bundleId"], "Corvane-widget-tree") << apps.dump();
+
+    const nlohmann::json windows =
+        call("listWindows", {{"app", "pid:" + std::to_string(program->pid())}})["result"]["windows"];
+    ASSERT_EQ(windows.size(), 1u) << windows.dump();
+    EXPECT_EQ(windows[0]["title"], "Widget Tree");
+    EXPECT_EQ(windows[0]["x"], frame.x);
+    EXPECT_EQ(windows[0]["y"], frame.y);
+    EXPECT_EQ(windows[0]["width"], frame.width);
+    EXPECT_EQ(windows[0]["height"], frame.height);
+    EXPECT_EQ(windows[0]["platform"]["layer"], 0);
+}
+
+TEST_F(NativeDesktop, RendersTheWidgetFactoryWithRolesTitlesValuesStatesAndFocus) {
+    const nlohmann::json state = appState("gtk3-widget-factory");
+    const std::string tree = state["snapshot"]["treeText"];
+    for (const char* expected : {
+             R"(\n\t+\d+ radio button Page 1, Value: 1\n)",
+             R"(\n\t+\d+ tab \(selected\) page 1, Value: 1\n)",
+             R"(\n\t+\d+ tab page 2, Value: 0\n)",
+             R"(\n\t+\d+ text field \(disabled\), Value: entry\n)",
+             R"(\n\t+\d+ check box \(disabled\) checkbutton, Value: 2\n)",
+             R"(\n\t+\d+ check box checkbutton, Value: 1\n)",
+             R"(\n\t+\d+ toggle button togglebutton, Value: 1\n)",
+             R"(\n\t+\d+ toggle button \(disabled\) togglebutton, Value: 0\n)",
+             R"(\n\t+\d+ radio button \(disabled\) radiobutton, Value: 1\n)",
+             R"(\n\t+\d+ slider, Value: 50\n)",
+             R"(\n\t+\d+ progress indicator, Value: 0.5\n)",
+             R"(\n\t+\d+ incrementor, Value: 50\n)",
+             R"(\n\t+\d+ menu item Mickey Mouse\n)",
+             R"(\n\t+\d+ button Minimize\n)",
+             R"(\nThe focused UI element is \d+ text field, Value: comboboxentry\.)",
+         }) {
+        EXPECT_TRUE(std::regex_search(tree, std::regex(expected))) << expected << " in\n" << tree;
+    }
+    EXPECT_EQ(state["snapshot"]["truncation"]["truncated"], false);
+}
+
+TEST_F(NativeDesktop, RedactsAPasswordEntryAndCountsTextInUtf16) {
+    const auto program = startWidgetTree(4);
+    const std::string tree = appState("corvane-widget-tree")["snapshot"]["treeText"];
+    EXPECT_EQ(tree.find("hunter2"), std::string::npos) << tree;
+    EXPECT_TRUE(std::regex_search(tree, std::regex(R"(\n\t+\d+ secure text field Password)"))) << tree;
+    EXPECT_TRUE(std::regex_search(tree, std::regex("Emoji, Value: \xF0\x9F\x98\x80\xF0\x9F\x98\x80 abc"))) << tree;
+}
+
+TEST_F(NativeDesktop, TruncatesAWindowOfMoreThan1200Elements) {
+    const auto program = startWidgetTree(1300);
+    const nlohmann::json snapshot = appState("corvane-widget-tree")["snapshot"];
+    EXPECT_EQ(snapshot["elementCount"], 1200);
+    EXPECT_EQ(snapshot["truncation"]["truncated"], true);
+    EXPECT_EQ(snapshot["truncation"]["maxNodes"], 1200);
+    const std::string tree = snapshot["treeText"];
+    EXPECT_TRUE(std::regex_search(tree, std::regex(R"(\n\t+1199 [^\n]*Item 1\d\d\d\n)"))) << tree.substr(tree.size() - 400);
+    EXPECT_TRUE(std::regex_search(tree, std::regex(R"(\n\t+\.\.\. \d+ more not shown \(snapshot limit\)\n)")))
+        << tree.substr(tree.size() - 400);
+}
+
+TEST_F(NativeDesktop, CapturesTheWindowAsAPngOfItsSize) {
+    Frame frame;
+    const auto program = startWidgetTree(10, &frame);
+    const nlohmann::json result = appState("corvane-widget-tree", nlohmann::json::object());
+    ASSERT_EQ(result["screenshotStatus"]["state"], "captured") << result["screenshotStatus"].dump();
+    const std::string data = result["screenshot"]["data"];
+    gsize length = 0;
+    std::unique_ptr<guchar, decltype(&g_free)> png(g_base64_decode(data.c_str(), &length), &g_free);
+    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), &spng_ctx_free);
+    spng_set_png_buffer(context.get(), png.get(), length);
+    spng_ihdr header{};
+    ASSERT_EQ(spng_get_ihdr(context.get(), &header), 0);
+    EXPECT_EQ(static_cast<int>(header.width), frame.width);
+    EXPECT_EQ(static_cast<int>(header.height), frame.height);
+    size_t size = 0;
+    spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &size);
+    std::vector<uint8_t> pixels(size);
+    ASSERT_EQ(spng_decode_image(context.get(), pixels.data(), size, SPNG_FMT_RGBA8, 0), 0);
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        colours.insert(uint32_t(pixels[i]) << 16 | uint32_t(pixels[i + 1]) << 8 | pixels[i + 2]);
+    }
+    EXPECT_GT(colours.size(), 20u) << "a blank image";
+    g_file_set_contents("native-widget-tree.png", reinterpret_cast<const gchar*>(png.get()),
+                        static_cast<gssize>(length), nullptr);
+}
+
+TEST_F(NativeDesktop, AStoppedApplicationGivesTheNotAnsweringErrorWithinTheMessagingTimeout) {
+    const auto program = startWidgetTree(300);
+    appState("corvane-widget-tree");
+    kill(program->pid(), SIGSTOP);
+    const auto started = std::chrono::steady_clock::now();
+    const nlohmann::json response = call("getAppState", {{"app", "corvane-widget-tree"}, {"noScreenshot", true}}, 60s);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    kill(program->pid(), SIGCONT);
+    const nlohmann::json error =
+        response.is_object() ? response.value("error", nlohmann::json::object()) : nlohmann::json::object();
+    EXPECT_EQ(error.value("code", ""), "action_timeout") << response.dump().substr(0, 300);
+    EXPECT_NE(error.value("message", "").find("is not answering accessibility requests"), std::string::npos);
+    EXPECT_GE(elapsed, 2700ms);
+    EXPECT_LT(elapsed, 5s);
+    EXPECT_EQ(appState("corvane-widget-tree")["snapshot"]["truncation"]["truncated"], false) << "answers again";
+}
+
+TEST_F(NativeDesktop, AWindowClosedBetweenListAndWalkGivesTheWindowError) {
+    const auto program = startWidgetTree(4, nullptr, true);
+    const std::string app = "pid:" + std::to_string(program->pid());
+    appState(app);
+    const nlohmann::json windows = call("listWindows", {{"app", app}})["result"]["windows"];
+    int64_t secondId = 0;
+    for (const nlohmann::json& window : windows) {
+        if (window["title"] == "Second") secondId = window["id"];
+    }
+    ASSERT_NE(secondId, 0) << windows.dump();
+    kill(program->pid(), SIGUSR1);
+    EXPECT_EQ(program->readLine(5s), "closed");
+    const nlohmann::json response = call("getAppState", {{"app", app}, {"windowId", secondId}, {"noScreenshot", true}});
+    EXPECT_EQ(response["error"]["code"], "window_not_found") << response.dump();
+}
+
+TEST(NativeDesktopSelection, WithoutADisplayOrAnAccessibilityBusExitsWithStatus2NamingWhatIsMissing) {
+    TemporaryDirectory directory;
+    const std::string tokenPath = directory.write("token", "t\n");
+    const std::vector<std::string> arguments{"--agent", directory.file("agent.sock"), "--token-file", tokenPath};
+    const auto noDisplay = testing::runProcess(CORVANE_EXECUTABLE, arguments,
+                                               {"CORVANE_COMPUTER_USE_BACKEND=native", "DISPLAY="});
+    EXPECT_EQ(noDisplay.exitStatus, 2);
+    EXPECT_NE(noDisplay.standardError.find("DISPLAY is not set"), std::string::npos) << noDisplay.standardError;
+
+    HeadlessDesktop::start();
+    const auto noBus = testing::runProcess(CORVANE_EXECUTABLE, arguments,
+                                           {"CORVANE_COMPUTER_USE_BACKEND=native",
+                                            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + directory.file("no-bus"),
+                                            "AT_SPI_BUS_ADDRESS=unix:path=" + directory.file("no-bus")});
+    EXPECT_EQ(noBus.exitStatus, 2);
+    EXPECT_NE(noBus.standardError.find("accessibility bus"), std::string::npos) << noBus.standardError;
+    EXPECT_EQ(std::count(noBus.standardError.begin(), noBus.standardError.end(), '\n'), 1) << noBus.standardError;
+}
+
+}  // namespace
+}  // namespace corvane
