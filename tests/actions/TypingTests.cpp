@@ -234,6 +234,12 @@ TEST_F(TypingTest, SelectAllChordsWriteTheRangeOtherChordsAreKeys) {
     load("go");  // a focused element without text: the chord goes out as keys
     EXPECT_EQ(action("hotkey", {{"key", "cmd+a"}})["actionName"], "hotkey");
     EXPECT_EQ(keyEventsDelivered(), 4u);
+    load("keeps");  // takes the range write but keeps its caret: the selection cannot be confirmed
+    const json kept = action("hotkey", {{"key", "cmd+a"}});
+    EXPECT_EQ(kept["actionName"], "AXSelectAll");
+    EXPECT_EQ(kept["verification"]["state"], "unverified");
+    EXPECT_EQ(kept["verification"]["reason"], "provider_unavailable");
+    EXPECT_EQ(keyEventsDelivered(), 0u);
 }
 
 TEST_F(TypingTest, BadKeysAndTextsAreRefusedBeforeAnythingIsSent) {

@@ -522,7 +522,8 @@ void AccessibilityTree::writeAttribute(SimElement& e, const std::string& attribu
         for (uint64_t row : *e.rows) s_.element(row)->attributes["AXSelected"].value = chosen.count(row) > 0;
         return;
     }
-    if (attribute == "AXValue" && e.keepsValue) return;
+    // An application that refuses input keeps its selection as well as its text.
+    if ((attribute == "AXValue" || attribute == "AXSelectedTextRange") && e.keepsValue) return;
     if (attribute == "AXSelectedTextRange" && value.is<AXRange>()) {
         auto* v = e.attribute("AXValue");
         const int64_t length = v && v->value.is<std::string>() ? TextEditing::utf16Length(*v->value.get<std::string>()) : 0;
