@@ -157,11 +157,7 @@ test('a spawned provider serves a whole session, and ends with it', async (t) =>
     const result = await client.callTool({
       name: 'click', arguments: { app: 'Preferences', elementIndex: 1, noScreenshot: true },
     });
-    if (result.isError) {
-      // While the provider does not serve click yet, its own error comes back unchanged.
-      assert.equal(textOf(result), "invalid_argument: unknown method 'click'");
-      return;
-    }
+    assert.notEqual(result.isError, true, textOf(result));
     const action = result.structuredContent;
     assert.equal(action.delivery, 'background');
     assert.equal(typeof action.path, 'string');
