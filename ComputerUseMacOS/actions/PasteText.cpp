@@ -9,9 +9,7 @@ namespace {
 nlohmann::json pasteText(ProviderContext& context, const Params& params) {
     Platform& platform = context.platform;
     const std::string text = requiredString(params, "text");
-    Params fresh = params;
-    fresh["noScreenshot"] = JSONValue::boolean(true);
-    const Snapshot snapshot = currentSnapshot(context, fresh, true);
+    const Snapshot snapshot = currentSnapshot(context, params, true);
 
     const ElementRecord* record = focusedRecord(snapshot);
     if (std::optional<nlohmann::json> inserted = TextInput::replaceFocusedSelection(platform, record, text))

@@ -40,9 +40,7 @@ nlohmann::json typeTextIntoElement(Platform& platform, const ElementRecord& reco
 nlohmann::json typeText(ProviderContext& context, const Params& params) {
     Platform& platform = context.platform;
     const std::string text = requiredString(params, "text");
-    Params fresh = params;
-    fresh["noScreenshot"] = JSONValue::boolean(true);
-    const Snapshot snapshot = currentSnapshot(context, fresh, true);
+    const Snapshot snapshot = currentSnapshot(context, params, true);
     if (const std::optional<int64_t> index = optionalInteger(params, "elementIndex"))
         return typeTextIntoElement(platform, observation::element(snapshot, *index), text);
 
