@@ -141,16 +141,17 @@ std::optional<int64_t> AttributeValueCoercion::parseInteger(std::string_view tex
     digits.erase(0, firstNonZero);
     if (!exponent) return std::nullopt;
 
-    // 128-bit arithmetic: the exponent may be anywhere in the 64-bit range.
-    const __int128 f = static_cast<__int128>(fractionPart.size());
-    const __int128 e = *exponent;
-    if (e >= f) {
-        if (static_cast<__int128>(digits.size()) + (e - f) > 19) return std::nullopt;
-        digits.append(static_cast<size_t>(e - f), '0');
+    // How many places the digits move left. The exponent may be anywhere in the 64-bit range; the subtraction
+    // overflows only for exponents so far below zero that no digit could remain.
+    int64_t shift = 0;
+    if (__builtin_sub_overflow(*exponent, static_cast<int64_t>(fractionPart.size()), &shift)) return std::nullopt;
+    if (shift >= 0) {
+        if (shift > 19 - static_cast<int64_t>(digits.size())) return std::nullopt;
+        digits.append(static_cast<size_t>(shift), '0');
     } else {
         const size_t trailingZeros = digits.size() - 1 - digits.find_last_not_of('0');
-        if (static_cast<__int128>(trailingZeros) < f - e) return std::nullopt;
-        digits.resize(digits.size() - static_cast<size_t>(f - e));
+        if (static_cast<int64_t>(trailingZeros) + shift < 0) return std::nullopt;
+        digits.resize(digits.size() - static_cast<size_t>(-shift));
     }
     return parsePlain((negative ? "-" : "") + digits);
 }
