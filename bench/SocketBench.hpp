@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,15 @@ namespace corvane::bench {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr const char* token = "bench-token";
+
+/// The "--samples N" option of a socket benchmark's command line: N, at least `minimum`; `fallback` without it.
+inline int samplesOption(int argc, char** argv, int fallback, int minimum = 1) {
+    int samples = fallback;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--samples") == 0) samples = std::max(minimum, std::atoi(argv[i + 1]));
+    }
+    return samples;
+}
 
 /// One application whose window holds 40 named sections of 29 controls of this role each: with the window,
 /// 1201 elements, so the walk renders its full 1200. Control s.b is titled "Button s.b" and lies at

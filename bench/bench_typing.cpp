@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,10 +56,7 @@ Served serve(const std::string& path, bool webContent) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int samples = 100;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--samples") == 0) samples = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int samples = samplesOption(argc, argv, 100);
     unsetenv("VANTOR_COMPUTER_USE_SCK_SCREENSHOTS");
 
     char directory[] = "/tmp/cuse-bench-XXXXXX";

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,10 +62,7 @@ std::string scene() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int samples = 100;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--samples") == 0) samples = std::max(2, std::atoi(argv[i + 1]));
-    }
+    const int samples = samplesOption(argc, argv, 100, 2);
     unsetenv("VANTOR_COMPUTER_USE_SCK_SCREENSHOTS");
 
     char directory[] = "/tmp/cuse-bench-XXXXXX";
