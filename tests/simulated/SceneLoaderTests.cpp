@@ -51,6 +51,10 @@ TEST(SimulatedSceneLoader, BadScenesGiveOneErrorNamingFilePathAndProblem) {
         {R"({"applications": [{"pid": 1, "windows": [{"children": [{"id": "a/b~c", "nope": 1}]}]}]})",
          "scene.json: /applications/0/windows/0/children/0/nope: unknown key"},
         {R"({"events": {"mouse": {"failsAfter": -1}}})", "scene.json: /events/mouse/failsAfter: "},
+        {R"({"applications": [{"pid": 1, "windows": [{"attributes": {"AXFoo": [{"element": "w", "extra": 1}]}}]}]})",
+         "scene.json: /applications/0/windows/0/attributes/AXFoo/0: expected a value"},
+        {R"({"timeline": [{"at": 1, "do": [{"set": "AXChildren", "value": [{"element": "w"}]}]}]})",
+         "scene.json: /timeline/0/do/0/value: an effect's value may be one {\"element\"}, not contain one"},
         {R"({"events": {"source": "sometimes"}})", "scene.json: /events/source: expected \"works\" or \"fails\""},
         {R"({"timeline": [{"after": {"action": "AXPress", "pid": 1}, "do": []}]})", "scene.json: /timeline/0/after/pid: "},
     };

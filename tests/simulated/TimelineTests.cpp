@@ -102,6 +102,10 @@ TEST_F(SimulatedTimeline, TheTestApiChangesTheDesktopFromAnotherThread) {
     EXPECT_EQ(read("send", "AXRole", v), AXError::cannotComplete);
     EXPECT_THROW(desktop->apply(R"([{"remove": "nothing"}])"), SceneError);
     EXPECT_THROW(desktop->element("nothing"), std::out_of_range);
+    // A refused list leaves nothing behind: the element its first effect built is not findable.
+    EXPECT_THROW(desktop->apply(R"([{"add": {"id": "ghost", "role": "AXButton"}, "to": "note"}, {"remove": "nothing"}])"),
+                 SceneError);
+    EXPECT_THROW(desktop->element("ghost"), std::out_of_range);
 }
 
 }  // namespace

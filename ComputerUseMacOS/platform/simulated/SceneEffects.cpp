@@ -6,6 +6,16 @@
 
 namespace corvane::simulated {
 
+namespace {
+
+bool containsElementReference(const AXValue& value) {
+    if (std::holds_alternative<AXElement>(value.storage)) return true;
+    auto* items = std::get_if<AXValue::Array>(&value.storage);
+    return items && std::any_of(items->begin(), items->end(), containsElementReference);
+}
+
+}  // namespace
+
 // Effects.
 
 Effects SceneDocumentLoader::effectList(const ojson& list, Path path, int addDepth) {
@@ -59,7 +69,13 @@ Effect SceneDocumentLoader::effect(const ojson& j, Path path, int addDepth) {
             if (!f) fail(path, "\"set\" needs a \"value\"");
             if (f->is_object() && f->size() == 1 && f->contains("element"))
                 effect.valueElement = elementReference((*f)["element"], at(at(path, "value"), "element"));
-            else effect.value = value(*f, at(path, "value"), 0);
+            else {
+                effect.value = value(*f, at(path, "value"), 0);
+                // Effects name elements that may not exist until the effect runs; only a whole-value
+                // reference is resolved then, so a nested one would silently become no element.
+                if (containsElementReference(effect.value))
+                    fail(at(path, "value"), "an effect's value may be one {\"element\"}, not contain one");
+            }
             break;
         }
         case Effect::Kind::toggle:

@@ -75,17 +75,9 @@ AXValue SceneDocumentLoader::value(const ojson& j, Path path, int depth) {
     if (j.is_array()) {
         AXValue::Array items;
         items.reserve(j.size());
-        for (size_t i = 0; i < j.size(); ++i) {
-            const Path itemPath = at(path, i);
-            if (j[i].is_object() && j[i].contains("element")) {
-                // Filled in place once every element exists; the array is stored before it is read.
-                items.emplace_back(AXElement{});
-            } else {
-                items.push_back(value(j[i], itemPath, depth + 1));
-            }
-        }
-        AXValue result(std::move(items));
-        return result;
+        // An {"element"} item becomes a placeholder here, filled in place once every element exists.
+        for (size_t i = 0; i < j.size(); ++i) items.push_back(value(j[i], at(path, i), depth + 1));
+        return AXValue(std::move(items));
     }
     if (j.is_object() && j.size() == 1) {
         const std::string& key = j.begin().key();

@@ -414,7 +414,16 @@ Effects loadEffects(DesktopState& state, std::string_view text, const std::strin
         DesktopState& source;
         ~Restore() { target = std::move(source); }
     } restore{state, scratch.state};
-    return SceneDocumentLoader(scratch, sourceName).loadEffectList(root, 0);
+    const size_t elementsBefore = scratch.state.elements.size();
+    try {
+        return SceneDocumentLoader(scratch, sourceName).loadEffectList(root, 0);
+    } catch (...) {
+        // Elements built for "add" effects before the error would otherwise stay findable by their ids.
+        std::erase_if(scratch.state.elementsBySceneId,
+                      [elementsBefore](const auto& entry) { return entry.second > elementsBefore; });
+        scratch.state.elements.resize(elementsBefore);
+        throw;
+    }
 }
 
 }  // namespace corvane::simulated
