@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
-#include <spng.h>
 
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
 #include "ComputerUseMacOS/capture/BitmapScaling.hpp"
 #include "ComputerUseMacOS/capture/BoundedPng.hpp"
 #include "ComputerUseMacOS/capture/PngEncoder.hpp"
+#include "support/PngDecoding.hpp"
 
 namespace corvane {
 namespace {
@@ -33,15 +32,9 @@ Bitmap filled(int width, int height, std::vector<uint8_t> pixel) {
 
 /// Decodes PNG bytes to RGBA, to check that what was written is the picture that was given.
 Bitmap decoded(const std::vector<uint8_t>& png) {
-    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), &spng_ctx_free);
-    spng_ihdr header{};
-    size_t length = 0;
-    EXPECT_EQ(spng_set_png_buffer(context.get(), png.data(), png.size()), 0);
-    EXPECT_EQ(spng_get_ihdr(context.get(), &header), 0);
-    EXPECT_EQ(spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &length), 0);
-    Bitmap bitmap{static_cast<int>(header.width), static_cast<int>(header.height), std::vector<uint8_t>(length)};
-    EXPECT_EQ(spng_decode_image(context.get(), bitmap.rgba.data(), length, SPNG_FMT_RGBA8, 0), 0);
-    return bitmap;
+    auto bitmap = testing::decodePng(png);
+    EXPECT_TRUE(bitmap) << "not a PNG the decoder reads";
+    return bitmap.value_or(Bitmap{});
 }
 
 /// The real encoder, recording the size of every image it is given.

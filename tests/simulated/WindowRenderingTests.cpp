@@ -2,17 +2,15 @@
 // shows where the tree says it is, the fonts the drawing is limited to, and scenes that must not break it.
 // CORVANE_UPDATE_GOLDENS=1 (scripts/update-goldens) rewrites the goldens from the current drawing.
 #include <gtest/gtest.h>
-#include <spng.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <memory>
 
 #include "ComputerUseMacOS/capture/PngEncoder.hpp"
 #include "ComputerUseMacOS/platform/simulated/WindowFonts.hpp"
+#include "support/PngDecoding.hpp"
 #include "tests/simulated/SimulatedTestSupport.hpp"
 
 namespace corvane {
@@ -20,21 +18,6 @@ namespace {
 
 std::string goldenPath(const std::string& family) {
     return std::string(CORVANE_TEST_DATA_DIR) + "/simulated/goldens/" + family + ".png";
-}
-
-std::optional<Bitmap> readPng(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(0), &spng_ctx_free);
-    spng_ihdr header{};
-    size_t length = 0;
-    if (bytes.empty() || spng_set_png_buffer(context.get(), bytes.data(), bytes.size()) != 0 ||
-        spng_get_ihdr(context.get(), &header) != 0 ||
-        spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &length) != 0)
-        return std::nullopt;
-    Bitmap bitmap{static_cast<int>(header.width), static_cast<int>(header.height), std::vector<uint8_t>(length)};
-    if (spng_decode_image(context.get(), bitmap.rgba.data(), length, SPNG_FMT_RGBA8, 0) != 0) return std::nullopt;
-    return bitmap;
 }
 
 void writePng(const Bitmap& bitmap, const std::string& path) {
@@ -116,7 +99,7 @@ TEST_P(RoleFamilyGolden, MatchesItsGoldenImage) {
         writePng(*image, goldenPath(family.name));
         GTEST_SKIP() << "golden rewritten: " << goldenPath(family.name);
     }
-    const auto golden = readPng(goldenPath(family.name));
+    const auto golden = testing::readPngFile(goldenPath(family.name));
     ASSERT_TRUE(golden) << "no golden at " << goldenPath(family.name) << " (scripts/update-goldens writes it)";
     ASSERT_EQ(image->width, golden->width);
     ASSERT_EQ(image->height, golden->height);
