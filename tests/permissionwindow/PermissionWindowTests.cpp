@@ -220,16 +220,18 @@ TEST_F(PermissionWindow, AssistantSitsInTheSettingsWindowsCornerAndFollowsIt) {
 
 TEST_F(PermissionWindow, AssistantHidesWhileSettingsIsCoveredAndQuitsWhenSettingsCloses) {
     launch(scene(bothDenied, true, R"(,
-        {"at": 1.0, "do": [{"open": "editor"}, {"activate": 901}]},
-        {"at": 2.0, "do": [{"close": "editor"}]},
-        {"at": 3.0, "do": [{"close": "settings"}]})"),
+        {"at": 3.0, "do": [{"open": "editor"}, {"activate": 901}]},
+        {"at": 4.5, "do": [{"close": "editor"}]},
+        {"at": 6.0, "do": [{"close": "settings"}]})"),
            PermissionKind::screenshots);
     ASSERT_TRUE(runMainLoopUntil(1, [&] { return panelShown(); }));
     EXPECT_EQ(labelText(assistant()->panel(), "instruction"), PermissionWindowCopy::english().dragScreenshotsInstruction);
-    ASSERT_TRUE(runMainLoopUntil(1.6, [&] { return !panelShown(); })) << "covered by the editor";
-    ASSERT_TRUE(runMainLoopUntil(1.6, [&] { return panelShown(); })) << "uncovered again";
+    // The editor covers Settings only after the last show attempt (2.5 s), which shows the panel whenever
+    // Settings exists: before then, a panel shown again would not prove that uncovering showed it.
+    ASSERT_TRUE(runMainLoopUntil(3.6, [&] { return !panelShown(); })) << "covered by the editor";
+    ASSERT_TRUE(runMainLoopUntil(2.5, [&] { return panelShown(); })) << "uncovered again";
     EXPECT_FALSE(runtime->terminated());
-    ASSERT_TRUE(runMainLoopUntil(2, [&] { return runtime->terminated(); })) << "Settings closed after it was seen";
+    ASSERT_TRUE(runMainLoopUntil(2.5, [&] { return runtime->terminated(); })) << "Settings closed after it was seen";
 }
 
 TEST_F(PermissionWindow, FallbackPositionWhenSettingsIsFrontmostWithoutALargeWindow) {
