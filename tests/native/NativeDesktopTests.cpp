@@ -191,21 +191,45 @@ TEST_F(NativeDesktop, CapturesTheWindowAsAPngOfItsSize) {
                         static_cast<gssize>(length), nullptr);
 }
 
-TEST_F(NativeDesktop, AStoppedApplicationGivesTheNotAnsweringErrorWithinTheMessagingTimeout) {
-    const auto program = startWidgetTree(300);
-    appState("corvane-widget-tree");
-    kill(program->pid(), SIGSTOP);
+TEST_F(NativeDesktop, AnApplicationThatStopsMidWalkGivesTheNotAnsweringErrorWithinTheMessagingTimeout) {
+    // The program stops itself (SIGSTOP) when the walk reads the name of a label half way down its window.
+    auto program = std::make_unique<DesktopProgram>(
+        std::vector<std::string>{CORVANE_WIDGET_TREE_APP, "--widgets", "300", "--tripwire", "1"});
+    ASSERT_EQ(program->readLine(20s).rfind("ready", 0), 0u);
+    EXPECT_EQ(appState("corvane-widget-tree")["snapshot"]["truncation"]["truncated"], false);
+    kill(program->pid(), SIGUSR2);
+    ASSERT_EQ(program->readLine(5s), "changed");
     const auto started = std::chrono::steady_clock::now();
     const nlohmann::json response = call("getAppState", {{"app", "corvane-widget-tree"}, {"noScreenshot", true}}, 60s);
     const auto elapsed = std::chrono::steady_clock::now() - started;
+    gchar* stat = nullptr;
+    g_file_get_contents(("/proc/" + std::to_string(program->pid()) + "/stat").c_str(), &stat, nullptr, nullptr);
+    const std::string status = stat ? stat : "";
+    g_free(stat);
     kill(program->pid(), SIGCONT);
+    EXPECT_NE(status.find(") T "), std::string::npos) << "the walk reached the tripwire: " << status;
     const nlohmann::json error =
         response.is_object() ? response.value("error", nlohmann::json::object()) : nlohmann::json::object();
     EXPECT_EQ(error.value("code", ""), "action_timeout") << response.dump().substr(0, 300);
     EXPECT_NE(error.value("message", "").find("is not answering accessibility requests"), std::string::npos);
+    // One messaging timeout (3 s), not one per element or per attribute still to read.
     EXPECT_GE(elapsed, 2700ms);
     EXPECT_LT(elapsed, 5s);
     EXPECT_EQ(appState("corvane-widget-tree")["snapshot"]["truncation"]["truncated"], false) << "answers again";
+}
+
+TEST_F(NativeDesktop, AStateReadRightAfterAChangeInTheApplicationShowsTheChange) {
+    const auto program = startWidgetTree(20);
+    const std::string before = appState("corvane-widget-tree")["snapshot"]["treeText"];
+    EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ text field Typed, Value: before the change\n)")))
+        << before;
+    EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ check box Switch, Value: 0\n)"))) << before;
+    kill(program->pid(), SIGUSR2);
+    ASSERT_EQ(program->readLine(5s), "changed");
+    const std::string after = appState("corvane-widget-tree")["snapshot"]["treeText"];
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ text field Typed, Value: after the change\n)")))
+        << after;
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ check box Switch, Value: 1\n)"))) << after;
 }
 
 TEST_F(NativeDesktop, AWindowClosedBetweenListAndWalkGivesTheWindowError) {

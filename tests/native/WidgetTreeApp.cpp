@@ -1,10 +1,15 @@
 // A GTK program for the native desktop's tests: a window of generated widgets (as many as asked), a password
-// entry and a text with characters outside the Basic Multilingual Plane, and optionally a second window that
-// SIGUSR1 closes. Once its windows are on screen it writes "ready X Y WIDTH HEIGHT": the main window's frame
-// on the screen as the toolkit sees it (including the window manager's decoration).
+// entry and a text with characters outside the Basic Multilingual Plane, an entry and a check box that SIGUSR2
+// changes (writing "changed"), and optionally a second window that SIGUSR1 closes. With --tripwire 1, a label
+// in the middle of the generated widgets stops the whole program (SIGSTOP) when its name is next read after SIGUSR2:
+// an application that stops answering in the middle of a walk. Once its windows are on screen it writes "ready
+// X Y WIDTH HEIGHT": the main window's frame on the screen as the toolkit sees it (including the window
+// manager's decoration).
 
 #include <glib-unix.h>
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +19,45 @@
 namespace {
 
 GtkWidget* secondWindow = nullptr;
+GtkWidget* typed = nullptr;
+GtkWidget* toggle = nullptr;
+bool tripwireArmed = false;
+
+// The tripwire: a label whose accessible stops the process when its name is read while armed.
+using TripwireAccessible = GtkLabelAccessible;
+using TripwireAccessibleClass = GtkLabelAccessibleClass;
+G_DEFINE_TYPE(TripwireAccessible, tripwire_accessible, GTK_TYPE_LABEL_ACCESSIBLE)
+const gchar* (*labelName)(AtkObject*) = nullptr;
+const gchar* tripwireName(AtkObject* object) {
+    if (tripwireArmed) {
+        tripwireArmed = false;  // once: the program answers again after SIGCONT
+        raise(SIGSTOP);
+    }
+    return labelName(object);
+}
+void tripwire_accessible_class_init(TripwireAccessibleClass* type) {
+    AtkObjectClass* atk = ATK_OBJECT_CLASS(type);
+    labelName = atk->get_name;
+    atk->get_name = tripwireName;
+}
+void tripwire_accessible_init(TripwireAccessible*) {}
+
+using Tripwire = GtkLabel;
+using TripwireClass = GtkLabelClass;
+G_DEFINE_TYPE(Tripwire, tripwire, GTK_TYPE_LABEL)
+void tripwire_class_init(TripwireClass* type) {
+    gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(type), tripwire_accessible_get_type());
+}
+void tripwire_init(Tripwire*) {}
+
+gboolean change(gpointer) {
+    gtk_entry_set_text(GTK_ENTRY(typed), "after the change");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle)));
+    tripwireArmed = true;
+    std::printf("changed\n");
+    std::fflush(stdout);
+    return G_SOURCE_CONTINUE;
+}
 
 gboolean closeSecondWindow(gpointer) {
     if (secondWindow) gtk_widget_destroy(secondWindow);
@@ -45,6 +89,7 @@ int main(int argc, char** argv) {
     gtk_init(nullptr, nullptr);
     const int widgets = option(argc, argv, "--widgets", 10);
     const bool second = option(argc, argv, "--second-window", 0) != 0;
+    const bool tripwire = option(argc, argv, "--tripwire", 0) != 0;
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Widget Tree");
@@ -62,7 +107,17 @@ int main(int argc, char** argv) {
     gtk_entry_set_text(GTK_ENTRY(wide), "\xF0\x9F\x98\x80\xF0\x9F\x98\x80 abc");
     atk_object_set_name(gtk_widget_get_accessible(wide), "Emoji");
     gtk_box_pack_start(GTK_BOX(box), wide, FALSE, FALSE, 0);
+    typed = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(typed), "before the change");
+    atk_object_set_name(gtk_widget_get_accessible(typed), "Typed");
+    gtk_box_pack_start(GTK_BOX(box), typed, FALSE, FALSE, 0);
+    toggle = gtk_check_button_new_with_label("Switch");
+    gtk_box_pack_start(GTK_BOX(box), toggle, FALSE, FALSE, 0);
     for (int i = 1; i <= widgets; ++i) {
+        if (tripwire && i == widgets / 2) {
+            GtkWidget* wire = GTK_WIDGET(g_object_new(tripwire_get_type(), "label", "Tripwire", nullptr));
+            gtk_box_pack_start(GTK_BOX(box), wire, FALSE, FALSE, 0);
+        }
         const std::string label = "Item " + std::to_string(i);
         GtkWidget* widget = i % 2 ? gtk_label_new(label.c_str()) : gtk_button_new_with_label(label.c_str());
         gtk_box_pack_start(GTK_BOX(box), widget, FALSE, FALSE, 0);
@@ -82,6 +137,7 @@ int main(int argc, char** argv) {
         gtk_widget_show_all(secondWindow);
         g_unix_signal_add(SIGUSR1, closeSecondWindow, nullptr);
     }
+    g_unix_signal_add(SIGUSR2, change, nullptr);
     // The window manager places and decorates the window after it is mapped.
     g_timeout_add(700, reportFrame, window);
     gtk_main();

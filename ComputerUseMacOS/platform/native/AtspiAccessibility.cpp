@@ -10,11 +10,17 @@
 #include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
 #include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
 
+// The library's own look-up of an object by application and path (exported, used by its bindings); it makes no
+// bus call, so children listed by a batched read become objects without a round trip each.
+extern "C" AtspiAccessible* _atspi_ref_accessible(const char* app, const char* path);
+
 namespace corvane {
 namespace {
 
-/// Extents and text stay valid this long: one observation reads an element's attributes in a run.
-constexpr auto memoLifetime = std::chrono::milliseconds(200);
+/// A record answers for this long at most: an observation reads an element's attributes in a run.
+constexpr auto recordLifetime = std::chrono::milliseconds(1000);
+/// How many objects one read of a subtree takes at most (an observation renders at most 1,200 elements).
+constexpr size_t subtreeReadLimit = 4000;
 /// How often queued bus signals (which keep the library's cache of names and states current) are handled.
 constexpr auto pumpInterval = std::chrono::milliseconds(20);
 /// How many elements the search for the focused element looks at before giving up.
@@ -148,16 +154,6 @@ AtspiAccessible* AtspiAccessibility::resolve(const AXElement& element, AXError& 
     return objects_[element.id - 1];
 }
 
-AtspiAccessibility::Memo& AtspiAccessibility::memo(const AXElement& element) {
-    Memo& entry = memos_[element.id];
-    const auto now = std::chrono::steady_clock::now();
-    if (now - entry.readAt > memoLifetime) {
-        entry = Memo{};
-        entry.readAt = now;
-    }
-    return entry;
-}
-
 AXElement AtspiAccessibility::createApplication(int32_t pid) { return AXElement::application(pid); }
 
 AXElement AtspiAccessibility::createSystemWide() { return AXElement::systemWide(); }
@@ -196,6 +192,34 @@ AXError AtspiAccessibility::windowsOf(AtspiAccessible* app, std::vector<AtspiAcc
 }
 
 AXError AtspiAccessibility::focusedDescendant(AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found) {
+    // The toolkit bridge searches its own tree for the focused state: one round trip instead of a walk.
+    if (Unref<AtspiCollection> collection{atspi_accessible_get_collection_iface(root)}; collection.object) {
+        AtspiStateSet* focused = atspi_state_set_new(nullptr);
+        atspi_state_set_add(focused, ATSPI_STATE_FOCUSED);
+        AtspiMatchRule* rule =
+            atspi_match_rule_new(focused, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+                                 ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+        g_object_unref(focused);
+        GError* error = nullptr;
+        GArray* matches =
+            atspi_collection_get_matches(collection.object, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
+        g_object_unref(rule);
+        ++counters_.messages;
+        const AXError result = takeError(error);
+        if (matches) {
+            for (guint i = 0; i < matches->len; ++i) {
+                AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
+                if (!found && match) found = handle(match, pid);
+                if (match) g_object_unref(match);
+            }
+            g_array_free(matches, TRUE);
+        }
+        if (result != AXError::invalidUIElement) return result;  // else: a bridge without the search; walk
+    }
+    return walkForFocus(root, pid, found);
+}
+
+AXError AtspiAccessibility::walkForFocus(AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found) {
     std::vector<AtspiAccessible*> pending{static_cast<AtspiAccessible*>(g_object_ref(root))};
     AXError result = AXError::success;
     int examined = 0;
@@ -225,59 +249,6 @@ AXError AtspiAccessibility::focusedDescendant(AtspiAccessible* root, int32_t pid
     return result;
 }
 
-AXError AtspiAccessibility::extents(AtspiAccessible* object, const AXElement& element, Extents& out) {
-    Memo& entry = memo(element);
-    if (!entry.extents) {
-        Unref<AtspiComponent> component{atspi_accessible_get_component_iface(object)};
-        if (!component.object) return AXError::attributeUnsupported;
-        GError* error = nullptr;
-        AtspiRect* rect = atspi_component_get_extents(component.object, ATSPI_COORD_TYPE_SCREEN, &error);
-        if (AXError failed = takeError(error); failed != AXError::success) {
-            if (rect) g_free(rect);
-            return failed;
-        }
-        if (!rect) return AXError::noValue;
-        entry.extents = Extents{{static_cast<double>(rect->x), static_cast<double>(rect->y)},
-                                {static_cast<double>(rect->width), static_cast<double>(rect->height)}};
-        g_free(rect);
-    }
-    out = *entry.extents;
-    return AXError::success;
-}
-
-AXError AtspiAccessibility::text(AtspiAccessible* object, const AXElement& element, TextState& out) {
-    Memo& entry = memo(element);
-    if (!entry.text) {
-        Unref<AtspiText> textInterface{atspi_accessible_get_text_iface(object)};
-        if (!textInterface.object) return AXError::attributeUnsupported;
-        GError* error = nullptr;
-        TextState state;
-        state.text = takeString(atspi_text_get_text(textInterface.object, 0, -1, &error));
-        if (AXError failed = takeError(error); failed != AXError::success) return failed;
-        int start = 0, end = 0;
-        if (atspi_text_get_n_selections(textInterface.object, &error) > 0 && !error) {
-            AtspiRange* range = atspi_text_get_selection(textInterface.object, 0, &error);
-            if (range) {
-                start = range->start_offset;
-                end = range->end_offset;
-                g_free(range);
-            }
-        } else {
-            if (error) g_clear_error(&error);
-            start = end = atspi_text_get_caret_offset(textInterface.object, &error);
-        }
-        if (AXError failed = takeError(error); failed != AXError::success) return failed;
-        start = std::max(0, start);
-        end = std::max(start, end);
-        const int64_t location = AtspiMapping::utf16Units(state.text, start);
-        state.selection = AXRange{location, AtspiMapping::utf16Units(state.text, end) - location};
-        state.utf16Length = AtspiMapping::utf16Units(state.text, INT64_MAX);
-        entry.text = std::move(state);
-    }
-    out = *entry.text;
-    return AXError::success;
-}
-
 AXError AtspiAccessibility::readSystemWide(const std::string& attribute, AXValue& value) {
     if (attribute == "AXRole") {
         value = std::string("AXSystemWide");
@@ -303,6 +274,7 @@ AXError AtspiAccessibility::ping(AtspiAccessible* app) {
     if (!message) return AXError::failure;
     DBusError failure;
     dbus_error_init(&failure);
+    ++counters_.messages;
     DBusMessage* reply =
         dbus_connection_send_with_reply_and_block(object->app->bus, message, timeoutMilliseconds_, &failure);
     dbus_message_unref(message);
@@ -362,21 +334,65 @@ AXError AtspiAccessibility::readApplication(AtspiAccessible* app, int32_t pid, c
     return takeError(error);
 }
 
-AXError AtspiAccessibility::readElement(AtspiAccessible* object, const AXElement& element,
-                                        const std::string& attribute, AXValue& value) {
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(object, &error);
-    if (AXError failed = takeError(error); failed != AXError::success) return failed;
-    const AtspiRoleMapping& mapping = mappingOf(object, role);
-    auto withStates = [&](auto&& read) {
-        AtspiStateSet* states = atspi_accessible_get_state_set(object);
-        if (!states) return AXError::noValue;
-        if (hasState(states, ATSPI_STATE_DEFUNCT)) {
-            g_object_unref(states);
-            return AXError::invalidUIElement;
-        }
-        read(states);
-        g_object_unref(states);
+std::string AtspiAccessibility::recordKey(AtspiAccessible* object) {
+    AtspiObject* base = ATSPI_OBJECT(object);
+    std::string key = base->app && base->app->bus_name ? base->app->bus_name : "";
+    key += '\n';
+    key += base->path ? base->path : "";
+    return key;
+}
+
+AXError AtspiAccessibility::readObjects(AtspiAccessible* object, size_t limit,
+                                        std::unordered_map<std::string, AtspiObjectRecord>& read) {
+    AtspiObject* base = ATSPI_OBJECT(object);
+    if (!base->app || !base->app->bus || !base->app->bus_name || !base->path) return AXError::invalidUIElement;
+    AtspiObjectReads reads(base->app->bus, base->app->bus_name, timeoutMilliseconds_);
+    const auto started = std::chrono::steady_clock::now();
+    const AXError result = reads.read(base->path, limit, read);
+    counters_.waited += std::chrono::steady_clock::now() - started;
+    counters_.messages += reads.messagesSent();
+    ++counters_.passes;
+    return result;
+}
+
+AXError AtspiAccessibility::readObject(AtspiAccessible* object, AtspiObjectRecord& record) {
+    std::unordered_map<std::string, AtspiObjectRecord> read;
+    if (AXError failed = readObjects(object, 1, read); failed != AXError::success) return failed;
+    record = std::move(read.begin()->second);
+    return AXError::success;
+}
+
+AXError AtspiAccessibility::readSubtree(AtspiAccessible* object) {
+    std::unordered_map<std::string, AtspiObjectRecord> read;
+    if (AXError failed = readObjects(object, subtreeReadLimit, read); failed != AXError::success) return failed;
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(records_, [&](const auto& kept) { return now - kept.second.readAt > recordLifetime; });
+    const std::string prefix = std::string(ATSPI_OBJECT(object)->app->bus_name) + '\n';
+    for (auto& [path, record] : read) records_[prefix + path] = Entry{std::move(record), now, {}, false};
+    return AXError::success;
+}
+
+AtspiAccessibility::Entry* AtspiAccessibility::freshEntry(AtspiAccessible* object,
+                                                         const std::vector<std::string>& attributes) {
+    const auto found = records_.find(recordKey(object));
+    if (found == records_.end()) return nullptr;
+    Entry& entry = found->second;
+    if (std::chrono::steady_clock::now() - entry.readAt > recordLifetime) return nullptr;
+    for (const std::string& attribute : attributes) {
+        if (std::find(entry.served.begin(), entry.served.end(), attribute) != entry.served.end()) return nullptr;
+    }
+    return &entry;
+}
+
+AXError AtspiAccessibility::answer(const AtspiObjectRecord& record, AtspiAccessible* object, const AXElement& element,
+                                   const std::string& attribute, AXValue& value) {
+    if (record.gone) return AXError::invalidUIElement;
+    const AtspiRoleMapping& mapping =
+        record.role == ATSPI_ROLE_TEXT ? AtspiMapping::role(record.role, record.has(ATSPI_STATE_SINGLE_LINE))
+                                       : AtspiMapping::role(static_cast<int>(record.role));
+    auto fromStates = [&](auto&& read) {
+        if (record.has(ATSPI_STATE_DEFUNCT)) return AXError::invalidUIElement;
+        read();
         return AXError::success;
     };
     if (attribute == "AXRole") {
@@ -389,114 +405,139 @@ AXError AtspiAccessibility::readElement(AtspiAccessible* object, const AXElement
         if (!description) return AXError::attributeUnsupported;
         value = std::move(*description);
     } else if (attribute == "AXTitle") {
-        value = takeString(atspi_accessible_get_name(object, &error));
+        value = record.name;
     } else if (attribute == "AXDescription") {
-        value = takeString(atspi_accessible_get_description(object, &error));
+        value = record.description;
     } else if (attribute == "AXEnabled") {
-        return withStates([&](AtspiStateSet* s) { value = hasState(s, ATSPI_STATE_SENSITIVE); });
+        return fromStates([&] { value = record.has(ATSPI_STATE_SENSITIVE); });
     } else if (attribute == "AXFocused") {
-        return withStates([&](AtspiStateSet* s) { value = hasState(s, ATSPI_STATE_FOCUSED); });
+        return fromStates([&] { value = record.has(ATSPI_STATE_FOCUSED); });
     } else if (attribute == "AXSelected") {
-        return withStates([&](AtspiStateSet* s) { value = hasState(s, ATSPI_STATE_SELECTED); });
+        return fromStates([&] { value = record.has(ATSPI_STATE_SELECTED); });
     } else if (attribute == "AXExpanded") {
-        bool expandable = false;
-        withStates([&](AtspiStateSet* s) {
-            expandable = hasState(s, ATSPI_STATE_EXPANDABLE);
-            value = hasState(s, ATSPI_STATE_EXPANDED);
-        });
-        if (!expandable) return AXError::attributeUnsupported;
+        if (!record.has(ATSPI_STATE_EXPANDABLE)) return AXError::attributeUnsupported;
+        return fromStates([&] { value = record.has(ATSPI_STATE_EXPANDED); });
     } else if (attribute == "AXMinimized") {
-        return withStates([&](AtspiStateSet* s) { value = hasState(s, ATSPI_STATE_ICONIFIED); });
+        return fromStates([&] { value = record.has(ATSPI_STATE_ICONIFIED); });
     } else if (attribute == "AXMain") {
-        return withStates([&](AtspiStateSet* s) { value = hasState(s, ATSPI_STATE_ACTIVE); });
+        return fromStates([&] { value = record.has(ATSPI_STATE_ACTIVE); });
     } else if (attribute == "AXPosition" || attribute == "AXSize") {
-        Extents box;
-        if (AXError failed = extents(object, element, box); failed != AXError::success) return failed;
-        if (attribute == "AXPosition") value = box.position;
-        else value = box.size;
+        if (!record.component) return AXError::attributeUnsupported;
+        if (!record.extents) return AXError::noValue;
+        const auto& [x, y, width, height] = *record.extents;
+        if (attribute == "AXPosition") value = CGPoint{static_cast<double>(x), static_cast<double>(y)};
+        else value = CGSize{static_cast<double>(width), static_cast<double>(height)};
     } else if (attribute == "AXValue") {
         if (mapping.role == std::string_view("AXCheckBox") || mapping.role == std::string_view("AXRadioButton")) {
-            return withStates([&](AtspiStateSet* s) {
-                const bool on = hasState(s, ATSPI_STATE_CHECKED) || hasState(s, ATSPI_STATE_PRESSED) ||
-                                (role == ATSPI_ROLE_PAGE_TAB && hasState(s, ATSPI_STATE_SELECTED));
-                value = static_cast<int64_t>(hasState(s, ATSPI_STATE_INDETERMINATE) ? 2 : on ? 1 : 0);
+            return fromStates([&] {
+                const bool on = record.has(ATSPI_STATE_CHECKED) || record.has(ATSPI_STATE_PRESSED) ||
+                                (record.role == ATSPI_ROLE_PAGE_TAB && record.has(ATSPI_STATE_SELECTED));
+                value = static_cast<int64_t>(record.has(ATSPI_STATE_INDETERMINATE) ? 2 : on ? 1 : 0);
             });
         }
-        if (Unref<AtspiValue> number{atspi_accessible_get_value_iface(object)}; number.object) {
-            value = atspi_value_get_current_value(number.object, &error);
-            return takeError(error);
+        if (record.value) {
+            if (!record.current) return AXError::noValue;
+            value = *record.current;
+        } else if (record.text) {
+            if (!record.textState) return AXError::noValue;
+            value = record.textState->text;
+        } else {
+            return AXError::attributeUnsupported;
         }
-        TextState state;
-        if (AXError failed = text(object, element, state); failed != AXError::success) return failed;
-        value = state.text;
     } else if (attribute == "AXMinValue" || attribute == "AXMaxValue") {
-        Unref<AtspiValue> number{atspi_accessible_get_value_iface(object)};
-        if (!number.object) return AXError::attributeUnsupported;
-        value = attribute == "AXMinValue" ? atspi_value_get_minimum_value(number.object, &error)
-                                          : atspi_value_get_maximum_value(number.object, &error);
+        if (!record.value) return AXError::attributeUnsupported;
+        const std::optional<double>& bound = attribute == "AXMinValue" ? record.minimum : record.maximum;
+        if (!bound) return AXError::noValue;
+        value = *bound;
     } else if (attribute == "AXSelectedTextRange" || attribute == "AXNumberOfCharacters") {
-        TextState state;
-        if (AXError failed = text(object, element, state); failed != AXError::success) return failed;
-        if (attribute == "AXSelectedTextRange") value = state.selection;
-        else value = state.utf16Length;
+        if (!record.text) return AXError::attributeUnsupported;
+        if (!record.textState) return AXError::noValue;
+        const AtspiObjectRecord::Text& text = *record.textState;
+        if (attribute == "AXSelectedTextRange" && !text.selectionRead) {
+            AtspiObjectRecord full;  // a walk's record holds the text alone
+            if (AXError failed = readObject(object, full); failed != AXError::success) return failed;
+            return answer(full, object, element, attribute, value);
+        }
+        if (attribute == "AXNumberOfCharacters") {
+            value = AtspiMapping::utf16Units(text.text, INT64_MAX);
+        } else {
+            int64_t start = text.selections > 0 ? text.selectionStart : text.caret;
+            int64_t end = text.selections > 0 ? text.selectionEnd : text.caret;
+            start = std::max<int64_t>(0, start);
+            end = std::max(start, end);
+            const int64_t location = AtspiMapping::utf16Units(text.text, start);
+            value = AXRange{location, AtspiMapping::utf16Units(text.text, end) - location};
+        }
     } else if (attribute == "AXURL") {
-        AtspiHyperlink* link = atspi_accessible_get_hyperlink(object);
-        if (!link) return AXError::attributeUnsupported;
-        std::string uri = takeString(atspi_hyperlink_get_uri(link, 0, &error));
-        g_object_unref(link);
-        if (AXError failed = takeError(error); failed != AXError::success) return failed;
-        if (uri.empty()) return AXError::noValue;
-        value = AXURL{uri};
+        if (!record.hyperlink) return AXError::attributeUnsupported;
+        if (!record.uri || record.uri->empty()) return AXError::noValue;
+        value = AXURL{*record.uri};
     } else if (attribute == "AXChildren") {
-        const int count = atspi_accessible_get_child_count(object, &error);
-        if (AXError failed = takeError(error); failed != AXError::success) return failed;
+        AtspiObject* base = ATSPI_OBJECT(object);
         AXValue::Array children;
-        children.reserve(static_cast<size_t>(std::max(count, 0)));
-        for (int i = 0; i < count; ++i) {
-            AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
-            if (AXError failed = takeError(error); failed != AXError::success) return failed;
+        children.reserve(record.children.size());
+        for (const std::string& path : record.children) {
+            AtspiAccessible* child = _atspi_ref_accessible(base->app->bus_name, path.c_str());
             if (!child) continue;
             children.emplace_back(handle(child, element.pid));
             g_object_unref(child);
         }
         value = std::move(children);
     } else if (attribute == "AXParent" || attribute == "AXWindow" || attribute == "AXTopLevelUIElement") {
-        AtspiAccessible* current = static_cast<AtspiAccessible*>(g_object_ref(object));
-        while (true) {
-            AtspiAccessible* parent = atspi_accessible_get_parent(current, &error);
-            if (AXError failed = takeError(error); failed != AXError::success || !parent) {
-                g_object_unref(current);
-                if (parent) g_object_unref(parent);
-                return failed != AXError::success ? failed : AXError::noValue;
-            }
-            const AtspiRole parentRole = atspi_accessible_get_role(parent, &error);
-            if (error) g_clear_error(&error);
-            if (parentRole == ATSPI_ROLE_APPLICATION) {
-                g_object_unref(parent);
-                if (attribute == "AXParent") {
-                    g_object_unref(current);
-                    value = AXElement::application(element.pid);
-                    return AXError::success;
-                }
-                // `current` is the top-level window, unless the element is one itself.
-                const bool isSelf = current == object;
-                if (!isSelf) value = handle(current, element.pid);
-                g_object_unref(current);
-                return isSelf ? AXError::noValue : AXError::success;
-            }
-            if (attribute == "AXParent") {
-                value = handle(parent, element.pid);
-                g_object_unref(parent);
-                g_object_unref(current);
-                return AXError::success;
-            }
-            g_object_unref(current);
-            current = parent;
-        }
+        return readAncestor(object, element, attribute, value);
     } else {
         return AXError::attributeUnsupported;
     }
-    return takeError(error);
+    return AXError::success;
+}
+
+AXError AtspiAccessibility::readElement(AtspiAccessible* object, const AXElement& element,
+                                        const std::string& attribute, AXValue& value) {
+    if (attribute == "AXParent" || attribute == "AXWindow" || attribute == "AXTopLevelUIElement") {
+        return readAncestor(object, element, attribute, value);
+    }
+    // One attribute alone: the object's own calls all go out at once, which costs about what the one call the
+    // attribute needs does. Such a read lists no children, so it is not kept for a walk.
+    AtspiObjectRecord record;
+    if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
+    return answer(record, object, element, attribute, value);
+}
+
+AXError AtspiAccessibility::readAncestor(AtspiAccessible* object, const AXElement& element,
+                                         const std::string& attribute, AXValue& value) {
+    GError* error = nullptr;
+    AtspiAccessible* current = static_cast<AtspiAccessible*>(g_object_ref(object));
+    while (true) {
+        AtspiAccessible* parent = atspi_accessible_get_parent(current, &error);
+        if (AXError failed = takeError(error); failed != AXError::success || !parent) {
+            g_object_unref(current);
+            if (parent) g_object_unref(parent);
+            return failed != AXError::success ? failed : AXError::noValue;
+        }
+        const AtspiRole parentRole = atspi_accessible_get_role(parent, &error);
+        if (error) g_clear_error(&error);
+        if (parentRole == ATSPI_ROLE_APPLICATION) {
+            g_object_unref(parent);
+            if (attribute == "AXParent") {
+                g_object_unref(current);
+                value = AXElement::application(element.pid);
+                return AXError::success;
+            }
+            // `current` is the top-level window, unless the element is one itself.
+            const bool isSelf = current == object;
+            if (!isSelf) value = handle(current, element.pid);
+            g_object_unref(current);
+            return isSelf ? AXError::noValue : AXError::success;
+        }
+        if (attribute == "AXParent") {
+            value = handle(parent, element.pid);
+            g_object_unref(parent);
+            g_object_unref(current);
+            return AXError::success;
+        }
+        g_object_unref(current);
+        current = parent;
+    }
 }
 
 AXError AtspiAccessibility::copyAttributeValue(const AXElement& element, const std::string& attribute,
@@ -576,19 +617,56 @@ AXError AtspiAccessibility::copyActionNames(const AXElement& element, std::vecto
     AXError error = AXError::success;
     AtspiAccessible* object = resolve(element, error);
     if (!object) return error;
+    if (element.kind != AXElement::Kind::element) {
+        names.clear();
+        return AXError::success;
+    }
+    AtspiObjectRecord single;
+    const AtspiObjectRecord* record = &single;
+    if (Entry* entry = freshEntry(object, {}); entry && !entry->actionsServed) {
+        entry->actionsServed = true;
+        record = &entry->record;
+    } else if (AXError failed = readObject(object, single); failed != AXError::success) {
+        return failed;
+    }
+    if (record->gone) return AXError::invalidUIElement;
     std::vector<std::string> read;
-    if (Unref<AtspiAction> action{atspi_accessible_get_action_iface(object)}; action.object) {
-        GError* failure = nullptr;
-        const int count = atspi_action_get_n_actions(action.object, &failure);
-        if (AXError failed = takeError(failure); failed != AXError::success) return failed;
-        for (int i = 0; i < count; ++i) {
-            std::string name = AtspiMapping::actionName(takeString(atspi_action_get_action_name(action.object, i,
-                                                                                                &failure)));
-            if (AXError failed = takeError(failure); failed != AXError::success) return failed;
-            if (!name.empty() && std::find(read.begin(), read.end(), name) == read.end()) read.push_back(name);
-        }
+    for (const std::string& action : record->actions) {
+        std::string name = AtspiMapping::actionName(action);
+        if (!name.empty() && std::find(read.begin(), read.end(), name) == read.end()) read.push_back(name);
     }
     names = std::move(read);
+    return AXError::success;
+}
+
+AXError AtspiAccessibility::copyMultipleAttributeValues(const AXElement& element,
+                                                        const std::vector<std::string>& attributes,
+                                                        std::vector<AttributeAnswer>& answers) {
+    std::lock_guard lock(mutex_);
+    if (element.kind != AXElement::Kind::element) {
+        return Accessibility::copyMultipleAttributeValues(element, attributes, answers);
+    }
+    pumpEvents();
+    AXError error = AXError::success;
+    AtspiAccessible* object = resolve(element, error);
+    if (!object) return error;
+    Entry* entry = freshEntry(object, attributes);
+    if (!entry) {
+        // The first element of an observation (or one it has not reached through a read subtree): it and its
+        // subtree are read now, in one pipelined pass, and the walk below is answered from those records.
+        if (AXError failed = readSubtree(object); failed != AXError::success) return failed;
+        entry = &records_[recordKey(object)];
+    }
+    if (entry->record.gone) return AXError::invalidUIElement;
+    std::vector<AttributeAnswer> read(attributes.size());
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        read[i].error = answer(entry->record, object, element, attributes[i], read[i].value);
+        if (read[i].error == AXError::cannotComplete || read[i].error == AXError::invalidUIElement) {
+            return read[i].error;
+        }
+        entry->served.push_back(attributes[i]);
+    }
+    answers = std::move(read);
     return AXError::success;
 }
 
@@ -620,7 +698,7 @@ AXError AtspiAccessibility::performAction(const AXElement& element, const std::s
         if (AtspiMapping::actionName(name) != actionName) continue;
         const bool done = atspi_action_do_action(action.object, i, &failure);
         if (AXError failed = takeError(failure); failed != AXError::success) return failed;
-        memos_.erase(element.id);
+        records_.clear();
         return done ? AXError::success : AXError::failure;
     }
     return AXError::actionUnsupported;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ComputerUseMacOS/platform/Accessibility.hpp"
+#include "ComputerUseMacOS/platform/native/AtspiObjectReads.hpp"
 
 struct _AtspiAccessible;
 
@@ -16,11 +17,13 @@ namespace corvane {
 
 class X11Desktop;
 
-/// The accessibility API over AT-SPI2 (libatspi). Elements are the library's accessible objects, which it keeps
+/// The accessibility API over AT-SPI2. Elements are the library's (libatspi's) accessible objects, which it keeps
 /// one per (application, object path); a handle's id indexes the object, held for the life of the backend so
-/// that ids stay stable between observations. Reads of an element whose answer carries several attributes (its
-/// extents, its text) are kept for a moment, so that the position and the size, or the value and the selection,
-/// cost one round trip. Calls are serialised: the library is not thread-safe.
+/// that ids stay stable between observations. Attributes are read with the toolkit bridge's own calls sent
+/// straight on the library's bus connection, many in flight at once (AtspiObjectReads): a batched read of an
+/// element that has no kept record reads its whole subtree level by level and keeps the records for the walk
+/// that follows; a single attribute reads the one object. Navigation up the tree, the windows of an application
+/// and the element at a point go through the library. Calls are serialised: the library is not thread-safe.
 ///
 /// Writes are not offered yet (acting on this desktop comes later): setAttributeValue answers
 /// AXError::attributeUnsupported. There is no private window-number call; windows are matched by frame.
@@ -48,22 +51,26 @@ public:
     AXError getPid(const AXElement& element, int32_t& pid) override;
     bool hasGetWindow() override { return false; }
     AXError getWindow(const AXElement& element, uint32_t& windowNumber) override;
+    AXError copyMultipleAttributeValues(const AXElement& element, const std::vector<std::string>& attributes,
+                                        std::vector<AttributeAnswer>& answers) override;
+
+    /// What the reads of objects cost so far (the benchmark's account of where the time goes).
+    struct ReadCounters {
+        uint64_t messages = 0;  ///< method calls sent to applications by batched reads and the focus search
+        uint64_t passes = 0;    ///< batched reads (each waits once per tree level it reads)
+        std::chrono::nanoseconds waited{0};  ///< time spent in batched reads, sending and awaiting answers
+    };
+    ReadCounters readCounters() const { return counters_; }
 
 private:
-    struct Extents {
-        CGPoint position;
-        CGSize size;
-    };
-    struct TextState {
-        std::string text;
-        AXRange selection;
-        int64_t utf16Length = 0;
-    };
-    /// Answers read together for one element, valid for a short moment.
-    struct Memo {
+    /// An object's answers from the latest read of it. An observation reads an element's attributes once each,
+    /// so an attribute asked a second time means a new observation: the record is then read again, with the
+    /// subtree below it. A record also expires after a moment, and writes and actions drop the records.
+    struct Entry {
+        AtspiObjectRecord record;
         std::chrono::steady_clock::time_point readAt;
-        std::optional<Extents> extents;
-        std::optional<TextState> text;
+        std::vector<std::string> served;
+        bool actionsServed = false;
     };
 
     _AtspiAccessible* resolve(const AXElement& element, AXError& error);
@@ -73,12 +80,23 @@ private:
                         AXValue& value);
     AXError readApplication(_AtspiAccessible* app, int32_t pid, const std::string& attribute, AXValue& value);
     AXError readSystemWide(const std::string& attribute, AXValue& value);
-    AXError extents(_AtspiAccessible* object, const AXElement& element, Extents& out);
-    AXError text(_AtspiAccessible* object, const AXElement& element, TextState& out);
-    Memo& memo(const AXElement& element);
+    AXError readObjects(_AtspiAccessible* object, size_t limit, std::unordered_map<std::string, AtspiObjectRecord>& read);
+    /// Reads one object alone (no children), for a read outside a walk; keeps nothing.
+    AXError readObject(_AtspiAccessible* object, AtspiObjectRecord& record);
+    /// Reads an object and its subtree and keeps the records for the walk that follows.
+    AXError readSubtree(_AtspiAccessible* object);
+    /// The kept record of an object when it may answer these attributes; null when it must be read again.
+    Entry* freshEntry(_AtspiAccessible* object, const std::vector<std::string>& attributes);
+    /// One attribute as the record answers it.
+    AXError answer(const AtspiObjectRecord& record, _AtspiAccessible* object, const AXElement& element,
+                   const std::string& attribute, AXValue& value);
+    AXError readAncestor(_AtspiAccessible* object, const AXElement& element, const std::string& attribute,
+                         AXValue& value);
+    static std::string recordKey(_AtspiAccessible* object);
     /// The application's top-level windows (one reference each, also those listed before a failure).
     AXError windowsOf(_AtspiAccessible* app, std::vector<_AtspiAccessible*>& windows);
     AXError focusedDescendant(_AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found);
+    AXError walkForFocus(_AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found);
     void pumpEvents();
     /// A round trip to the application (the bus's own ping, which its toolkit answers from its main loop).
     AXError ping(_AtspiAccessible* app);
@@ -88,7 +106,8 @@ private:
     _AtspiAccessible* desktopRoot_ = nullptr;
     std::unordered_map<_AtspiAccessible*, uint64_t> ids_;
     std::vector<_AtspiAccessible*> objects_;  ///< id - 1 → object (one reference each)
-    std::unordered_map<uint64_t, Memo> memos_;
+    std::unordered_map<std::string, Entry> records_;  ///< by bus name and object path
+    ReadCounters counters_;
     std::chrono::steady_clock::time_point lastPump_;
     int timeoutMilliseconds_ = 3000;
 };

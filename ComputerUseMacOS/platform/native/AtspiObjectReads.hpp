@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ComputerUseMacOSVocabulary/AXTypes.hpp"
+
+struct DBusConnection;
+
+namespace corvane {
+
+/// What one accessible object answered: everything an observation reads of it, taken in one go.
+struct AtspiObjectRecord {
+    bool gone = false;  ///< the object no longer exists
+    uint32_t role = 0;
+    uint64_t states = 0;  ///< bit n is AtspiStateType n
+    bool component = false, text = false, value = false, hyperlink = false, action = false;
+    std::string name, description;
+    int32_t childCount = 0;
+    std::vector<std::string> children;  ///< object paths, in the application's order
+    std::optional<std::array<int32_t, 4>> extents;  ///< x, y, width, height on the screen
+    struct Text {
+        std::string text;
+        bool selectionRead = false;  ///< a walk reads the text alone; a single read also the selection
+        int32_t selections = 0, selectionStart = 0, selectionEnd = 0, caret = 0;  ///< in code points
+    };
+    std::optional<Text> textState;
+    std::optional<double> current, minimum, maximum;
+    std::optional<std::string> uri;
+    std::vector<std::string> actions;  ///< the toolkit's action names
+
+    bool has(int state) const { return state >= 0 && state < 64 && (states >> state) & 1; }
+};
+
+/// Reads accessible objects of one application over the accessibility bus, many calls in flight at once: every
+/// call for a level of the tree is sent before any answer is awaited, so a subtree costs one round trip per
+/// level instead of several per object, and the application answers back to back. The calls are the toolkit
+/// bridge's own (role, states, interfaces, name and description, children, then extents, text, value, link and
+/// actions by the interfaces the object has); the bridge offers no bulk read of its tree.
+class AtspiObjectReads {
+public:
+    AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds);
+
+    /// Reads `rootPath` and, when `limit` > 1, its descendants breadth first until `limit` objects are read (a
+    /// walk: then the selection in a text is not read).
+    /// An application that does not answer within the timeout gives AXError::cannotComplete (all calls of a
+    /// level wait together, so the whole read waits at most about one timeout per level answered); an
+    /// application that has gone gives AXError::invalidUIElement. Objects that went away are read as gone.
+    AXError read(const std::string& rootPath, size_t limit, std::unordered_map<std::string, AtspiObjectRecord>& out);
+
+    /// Messages sent so far (each one is a method call the application answers).
+    uint64_t messagesSent() const { return messagesSent_; }
+
+private:
+    DBusConnection* bus_;
+    std::string busName_;
+    int timeoutMilliseconds_;
+    uint64_t messagesSent_ = 0;
+};
+
+}  // namespace corvane
