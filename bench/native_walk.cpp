@@ -161,8 +161,9 @@ void compare(Accessibility& ax, AtspiAccessibility& atspi, pid_t pid, const std:
     const double ours = median(seconds) / static_cast<double>(elements) * 1e6;
     const double theirs = reference.secondsPerRun / static_cast<double>(reference.elements) * 1e6;
     const double walked = static_cast<double>(elements) * runs;
-    const double waitedShare = std::chrono::duration<double>(after.waited - before.waited).count() /
-                               std::max(1e-9, median(seconds) * runs);
+    double total = 0;
+    for (double run : seconds) total += run;
+    const double waitedShare = std::chrono::duration<double>(after.waited - before.waited).count() / total;
     std::printf("%-22s walk %5zu elements %8.1f us/element (%6.1f ms) | reference %5zu elements %8.1f us/element "
                 "(%7.1f ms) | %5.1fx faster\n",
                 name.c_str(), elements, ours, median(seconds) * 1e3, reference.elements, theirs,

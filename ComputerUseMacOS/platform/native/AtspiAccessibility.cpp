@@ -346,7 +346,8 @@ AXError AtspiAccessibility::readObjects(AtspiAccessible* object, size_t limit,
                                         std::unordered_map<std::string, AtspiObjectRecord>& read) {
     AtspiObject* base = ATSPI_OBJECT(object);
     if (!base->app || !base->app->bus || !base->app->bus_name || !base->path) return AXError::invalidUIElement;
-    AtspiObjectReads reads(base->app->bus, base->app->bus_name, timeoutMilliseconds_);
+    AtspiObjectReads reads(base->app->bus, base->app->bus_name, timeoutMilliseconds_,
+                           knownInterfaces_[base->app->bus_name]);
     const auto started = std::chrono::steady_clock::now();
     const AXError result = reads.read(base->path, limit, read);
     counters_.waited += std::chrono::steady_clock::now() - started;
@@ -422,7 +423,7 @@ AXError AtspiAccessibility::answer(const AtspiObjectRecord& record, AtspiAccessi
     } else if (attribute == "AXMain") {
         return fromStates([&] { value = record.has(ATSPI_STATE_ACTIVE); });
     } else if (attribute == "AXPosition" || attribute == "AXSize") {
-        if (!record.component) return AXError::attributeUnsupported;
+        if (!record.interfaces.component) return AXError::attributeUnsupported;
         if (!record.extents) return AXError::noValue;
         const auto& [x, y, width, height] = *record.extents;
         if (attribute == "AXPosition") value = CGPoint{static_cast<double>(x), static_cast<double>(y)};
@@ -435,22 +436,22 @@ AXError AtspiAccessibility::answer(const AtspiObjectRecord& record, AtspiAccessi
                 value = static_cast<int64_t>(record.has(ATSPI_STATE_INDETERMINATE) ? 2 : on ? 1 : 0);
             });
         }
-        if (record.value) {
+        if (record.interfaces.value) {
             if (!record.current) return AXError::noValue;
             value = *record.current;
-        } else if (record.text) {
+        } else if (record.interfaces.text) {
             if (!record.textState) return AXError::noValue;
             value = record.textState->text;
         } else {
             return AXError::attributeUnsupported;
         }
     } else if (attribute == "AXMinValue" || attribute == "AXMaxValue") {
-        if (!record.value) return AXError::attributeUnsupported;
+        if (!record.interfaces.value) return AXError::attributeUnsupported;
         const std::optional<double>& bound = attribute == "AXMinValue" ? record.minimum : record.maximum;
         if (!bound) return AXError::noValue;
         value = *bound;
     } else if (attribute == "AXSelectedTextRange" || attribute == "AXNumberOfCharacters") {
-        if (!record.text) return AXError::attributeUnsupported;
+        if (!record.interfaces.text) return AXError::attributeUnsupported;
         if (!record.textState) return AXError::noValue;
         const AtspiObjectRecord::Text& text = *record.textState;
         if (attribute == "AXSelectedTextRange" && !text.selectionRead) {
@@ -469,7 +470,7 @@ AXError AtspiAccessibility::answer(const AtspiObjectRecord& record, AtspiAccessi
             value = AXRange{location, AtspiMapping::utf16Units(text.text, end) - location};
         }
     } else if (attribute == "AXURL") {
-        if (!record.hyperlink) return AXError::attributeUnsupported;
+        if (!record.interfaces.hyperlink) return AXError::attributeUnsupported;
         if (!record.uri || record.uri->empty()) return AXError::noValue;
         value = AXURL{*record.uri};
     } else if (attribute == "AXChildren") {

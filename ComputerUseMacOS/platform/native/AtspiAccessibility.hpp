@@ -108,6 +108,8 @@ private:
     std::vector<_AtspiAccessible*> objects_;  ///< id - 1 → object (one reference each)
     std::unordered_map<std::string, Entry> records_;  ///< by bus name and object path
     ReadCounters counters_;
+    /// Per application (bus name), the interfaces of its objects by path: they never change for an object.
+    std::unordered_map<std::string, std::unordered_map<std::string, AtspiObjectRecord::Interfaces>> knownInterfaces_;
     std::chrono::steady_clock::time_point lastPump_;
     int timeoutMilliseconds_ = 3000;
 };

@@ -93,13 +93,15 @@ void readReply(DBusMessage* reply, Call kind, AtspiObjectRecord& record) {
         if (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) break;
         DBusMessageIter names;
         dbus_message_iter_recurse(&iter, &names);
+        record.interfacesRead = true;
         for (; dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING; dbus_message_iter_next(&names)) {
             const std::string name = stringAt(&names);
-            record.component |= name == "org.a11y.atspi.Component";
-            record.text |= name == "org.a11y.atspi.Text";
-            record.value |= name == "org.a11y.atspi.Value";
-            record.hyperlink |= name == "org.a11y.atspi.Hyperlink";
-            record.action |= name == "org.a11y.atspi.Action";
+            AtspiObjectRecord::Interfaces& has = record.interfaces;
+            has.component |= name == "org.a11y.atspi.Component";
+            has.text |= name == "org.a11y.atspi.Text";
+            has.value |= name == "org.a11y.atspi.Value";
+            has.hyperlink |= name == "org.a11y.atspi.Hyperlink";
+            has.action |= name == "org.a11y.atspi.Action";
         }
         break;
     }
@@ -261,8 +263,10 @@ private:
 
 }  // namespace
 
-AtspiObjectReads::AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds)
-    : bus_(bus), busName_(std::move(busName)), timeoutMilliseconds_(timeoutMilliseconds) {}
+AtspiObjectReads::AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds,
+                                   std::unordered_map<std::string, AtspiObjectRecord::Interfaces>& knownInterfaces)
+    : bus_(bus), busName_(std::move(busName)), timeoutMilliseconds_(timeoutMilliseconds),
+      knownInterfaces_(knownInterfaces) {}
 
 AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
                                std::unordered_map<std::string, AtspiObjectRecord>& out) {
@@ -286,24 +290,30 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
             *record = AtspiObjectRecord{};
             sent &= batch.send(*record, path, Call::role, accessibleName, "GetRole");
             sent &= batch.send(*record, path, Call::state, accessibleName, "GetState");
-            sent &= batch.send(*record, path, Call::interfaces, accessibleName, "GetInterfaces");
+            if (const auto known = knownInterfaces_.find(path); known != knownInterfaces_.end()) {
+                record->interfaces = known->second;
+            } else {
+                sent &= batch.send(*record, path, Call::interfaces, accessibleName, "GetInterfaces");
+            }
             sent &= batch.send(*record, path, Call::properties, DBUS_INTERFACE_PROPERTIES, "GetAll", DBUS_TYPE_STRING,
                                &accessibleName);
         }
         for (auto& [path, record] : above) {
             if (record->gone) continue;
+            if (record->interfacesRead) knownInterfaces_.try_emplace(path, record->interfaces);
+            const AtspiObjectRecord::Interfaces& has = record->interfaces;
             if (record->childCount > 0) {
                 sent &= batch.send(*record, path, Call::children, accessibleName, "GetChildren");
             }
-            if (record->component) {
+            if (has.component) {
                 sent &= batch.send(*record, path, Call::extents, "org.a11y.atspi.Component", "GetExtents",
                                    DBUS_TYPE_UINT32, &screen);
             }
-            if (record->text) {
+            if (has.text) {
                 sent &= batch.send(*record, path, Call::text, textInterface, "GetText", DBUS_TYPE_INT32, &start,
                                    DBUS_TYPE_INT32, &end);
             }
-            if (record->text && !walk) {
+            if (has.text && !walk) {
                 record->textState.emplace().selectionRead = true;
                 sent &= batch.send(*record, path, Call::selections, textInterface, "GetNSelections");
                 sent &= batch.send(*record, path, Call::selection, textInterface, "GetSelection", DBUS_TYPE_INT32,
@@ -311,15 +321,15 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
                 sent &= batch.send(*record, path, Call::caret, DBUS_INTERFACE_PROPERTIES, "Get", DBUS_TYPE_STRING,
                                    &textInterface, DBUS_TYPE_STRING, &caretProperty);
             }
-            if (record->value) {
+            if (has.value) {
                 sent &= batch.send(*record, path, Call::value, DBUS_INTERFACE_PROPERTIES, "GetAll", DBUS_TYPE_STRING,
                                    &valueInterface);
             }
-            if (record->hyperlink) {
+            if (has.hyperlink) {
                 sent &= batch.send(*record, path, Call::uri, "org.a11y.atspi.Hyperlink", "GetURI", DBUS_TYPE_INT32,
                                    &first);
             }
-            if (record->action) sent &= batch.send(*record, path, Call::actions, "org.a11y.atspi.Action", "GetActions");
+            if (has.action) sent &= batch.send(*record, path, Call::actions, "org.a11y.atspi.Action", "GetActions");
         }
         if (!sent) return AXError::failure;
         if (AXError failed = batch.await(); failed != AXError::success) return failed;

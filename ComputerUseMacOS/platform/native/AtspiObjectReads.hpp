@@ -18,7 +18,12 @@ struct AtspiObjectRecord {
     bool gone = false;  ///< the object no longer exists
     uint32_t role = 0;
     uint64_t states = 0;  ///< bit n is AtspiStateType n
-    bool component = false, text = false, value = false, hyperlink = false, action = false;
+    /// The interfaces it implements (fixed for an object's life: they come with its type).
+    struct Interfaces {
+        bool component = false, text = false, value = false, hyperlink = false, action = false;
+    };
+    Interfaces interfaces;
+    bool interfacesRead = false;  ///< the application listed them (rather than an earlier read)
     std::string name, description;
     int32_t childCount = 0;
     std::vector<std::string> children;  ///< object paths, in the application's order
@@ -43,7 +48,10 @@ struct AtspiObjectRecord {
 /// actions by the interfaces the object has); the bridge offers no bulk read of its tree.
 class AtspiObjectReads {
 public:
-    AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds);
+    /// `knownInterfaces` holds the interfaces of the application's objects read before, by object path: an
+    /// object's interfaces do not change (and paths are not reused), so they are asked once per object.
+    AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds,
+                     std::unordered_map<std::string, AtspiObjectRecord::Interfaces>& knownInterfaces);
 
     /// Reads `rootPath` and, when `limit` > 1, its descendants breadth first until `limit` objects are read (a
     /// walk: then the selection in a text is not read).
@@ -59,6 +67,7 @@ private:
     DBusConnection* bus_;
     std::string busName_;
     int timeoutMilliseconds_;
+    std::unordered_map<std::string, AtspiObjectRecord::Interfaces>& knownInterfaces_;
     uint64_t messagesSent_ = 0;
 };
 
