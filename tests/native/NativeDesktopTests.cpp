@@ -3,22 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
 #include <glib.h>
 #include <signal.h>
 #include <spng.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "native/HeadlessDesktop.hpp"
 #include "support/AgentClient.hpp"
 #include "support/AgentProcess.hpp"
+#include "support/PngDecoding.hpp"
 #include "support/RunProcess.hpp"
 
 namespace corvane {
@@ -36,9 +41,11 @@ struct Frame {
 };
 
 /// Our GTK test program with `widgets` generated widgets; its main window's frame once it is on screen.
-std::unique_ptr<DesktopProgram> startWidgetTree(int widgets, Frame* frame = nullptr, bool secondWindow = false) {
-    auto program = std::make_unique<DesktopProgram>(std::vector<std::string>{
-        CORVANE_WIDGET_TREE_APP, "--widgets", std::to_string(widgets), "--second-window", secondWindow ? "1" : "0"});
+std::unique_ptr<DesktopProgram> startWidgetTree(int widgets, Frame* frame = nullptr, bool secondWindow = false,
+                                                bool takesFocus = true) {
+    auto program = std::make_unique<DesktopProgram>(
+        std::vector<std::string>{CORVANE_WIDGET_TREE_APP, "--widgets", std::to_string(widgets), "--second-window",
+                                 secondWindow ? "1" : "0", "--no-focus", takesFocus ? "0" : "1"});
     std::istringstream ready(program->readLine(20s));
     std::string word;
     Frame reported;
@@ -46,6 +53,43 @@ std::unique_ptr<DesktopProgram> startWidgetTree(int widgets, Frame* frame = null
     EXPECT_EQ(word, "ready") << "the test program did not come up";
     if (frame) *frame = reported;
     return program;
+}
+
+/// A compositing manager for as long as it lives: it owns the manager selection and has the X server keep every
+/// top-level window's pixels off screen (the server still draws the screen itself).
+class CompositingManager {
+public:
+    CompositingManager() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        const Window root = DefaultRootWindow(display_);
+        XCompositeRedirectSubwindows(display_, root, CompositeRedirectAutomatic);
+        owner_ = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+        const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+        XSetSelectionOwner(display_, XInternAtom(display_, selection.c_str(), False), owner_, CurrentTime);
+        XSync(display_, False);
+    }
+    ~CompositingManager() {
+        if (!display_) return;
+        XCompositeUnredirectSubwindows(display_, DefaultRootWindow(display_), CompositeRedirectAutomatic);
+        XDestroyWindow(display_, owner_);
+        XCloseDisplay(display_);
+    }
+    CompositingManager(const CompositingManager&) = delete;
+    CompositingManager& operator=(const CompositingManager&) = delete;
+
+private:
+    Display* display_;
+    Window owner_ = None;
+};
+
+/// The share of pixels (0 to 1) whose colour differs between two images of one size.
+double differingShare(const Bitmap& a, const Bitmap& b) {
+    if (a.width != b.width || a.height != b.height) return 1;
+    size_t differing = 0;
+    for (size_t i = 0; i + 3 < a.rgba.size(); i += 4) {
+        differing += std::memcmp(&a.rgba[i], &b.rgba[i], 3) != 0;
+    }
+    return a.rgba.empty() ? 0 : static_cast<double>(differing) / static_cast<double>(a.rgba.size() / 4);
 }
 
 class NativeDesktop : public ::testing::Test {
@@ -80,6 +124,18 @@ protected:
         }
         ADD_FAILURE() << "no state of " << app << ": " << response.dump();
         return {};
+    }
+
+    /// The window image of a getAppState of the application.
+    Bitmap screenshot(const std::string& app) {
+        const nlohmann::json result = appState(app, nlohmann::json::object());
+        EXPECT_EQ(result["screenshotStatus"]["state"], "captured") << result["screenshotStatus"].dump();
+        gsize length = 0;
+        guchar* png = g_base64_decode(result["screenshot"].value("data", "").c_str(), &length);
+        std::optional<Bitmap> image = testing::decodePng(png, length);
+        g_free(png);
+        EXPECT_TRUE(image.has_value());
+        return image.value_or(Bitmap{});
     }
 
     TemporaryDirectory directory;
@@ -189,6 +245,26 @@ TEST_F(NativeDesktop, CapturesTheWindowAsAPngOfItsSize) {
     EXPECT_GT(colours.size(), 20u) << "a blank image";
     g_file_set_contents("native-widget-tree.png", reinterpret_cast<const gchar*>(png.get()),
                         static_cast<gssize>(length), nullptr);
+}
+
+TEST_F(NativeDesktop, WithACompositingManagerAWindowCoveredByAnotherIsCapturedWithItsOwnPixels) {
+    auto manager = std::make_unique<CompositingManager>();
+    Frame coveredFrame, coverFrame;
+    const auto covered = startWidgetTree(4, &coveredFrame);
+    const std::string app = "pid:" + std::to_string(covered->pid());
+    const Bitmap alone = screenshot(app);
+    // The same place, on top, other widgets; it takes no focus, so the covered window keeps its look.
+    const auto cover = startWidgetTree(30, &coverFrame, false, false);
+    ASSERT_EQ(std::tie(coveredFrame.x, coveredFrame.y, coveredFrame.width, coveredFrame.height),
+              std::tie(coverFrame.x, coverFrame.y, coverFrame.width, coverFrame.height));
+    const Bitmap own = screenshot(app);
+    manager.reset();
+    std::this_thread::sleep_for(500ms);  // windows drawn off screen until now redraw on it
+    const Bitmap seenThrough = screenshot(app);  // no compositor: the screen, which shows the cover
+    EXPECT_EQ(own.width, coveredFrame.width);
+    EXPECT_EQ(own.height, coveredFrame.height);
+    EXPECT_GT(differingShare(seenThrough, alone), 0.05) << "the cover hides the window's own content";
+    EXPECT_LT(differingShare(own, alone), 0.01) << "the compositor's pixmap holds the window's own pixels";
 }
 
 TEST_F(NativeDesktop, AnApplicationThatStopsMidWalkGivesTheNotAnsweringErrorWithinTheMessagingTimeout) {

@@ -1,10 +1,10 @@
 // A GTK program for the native desktop's tests: a window of generated widgets (as many as asked), a password
 // entry and a text with characters outside the Basic Multilingual Plane, an entry and a check box that SIGUSR2
-// changes (writing "changed"), and optionally a second window that SIGUSR1 closes. With --tripwire 1, a label
-// in the middle of the generated widgets stops the whole program (SIGSTOP) when its name is next read after SIGUSR2:
-// an application that stops answering in the middle of a walk. Once its windows are on screen it writes "ready
-// X Y WIDTH HEIGHT": the main window's frame on the screen as the toolkit sees it (including the window
-// manager's decoration).
+// changes (writing "changed"), and optionally a second window that SIGUSR1 closes and a main window that takes
+// no focus (--no-focus 1). With --tripwire 1, a label in the middle of the generated widgets stops the whole
+// program (SIGSTOP) when its name is next read after SIGUSR2: an application that stops answering in the middle
+// of a walk. Once its windows are on screen it writes "ready X Y WIDTH HEIGHT": the main window's frame on the
+// screen as the toolkit sees it (including the window manager's decoration).
 
 #include <glib-unix.h>
 #include <gtk/gtk-a11y.h>
@@ -90,11 +90,13 @@ int main(int argc, char** argv) {
     const int widgets = option(argc, argv, "--widgets", 10);
     const bool second = option(argc, argv, "--second-window", 0) != 0;
     const bool tripwire = option(argc, argv, "--tripwire", 0) != 0;
+    const bool noFocus = option(argc, argv, "--no-focus", 0) != 0;
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Widget Tree");
     gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
     gtk_window_move(GTK_WINDOW(window), 100, 80);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), !noFocus);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);

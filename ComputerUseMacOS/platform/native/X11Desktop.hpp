@@ -72,6 +72,8 @@ private:
     std::vector<X11ClientWindow> clientWindowsLocked();
     std::optional<X11ClientWindow> describeLocked(unsigned long window);
     unsigned long atom(const char* name);
+    /// The window's own pixels (its frame included) from the compositing manager's pixmap; none without one.
+    std::optional<Bitmap> compositedImageLocked(unsigned long client);
     bool requestActivation(int32_t pid);
 
     std::mutex mutex_;
