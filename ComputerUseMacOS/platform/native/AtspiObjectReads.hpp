@@ -42,10 +42,11 @@ struct AtspiObjectRecord {
 };
 
 /// Reads accessible objects of one application over the accessibility bus, many calls in flight at once: every
-/// call for a level of the tree is sent before any answer is awaited, so a subtree costs one round trip per
-/// level instead of several per object, and the application answers back to back. The calls are the toolkit
-/// bridge's own (role, states, interfaces, name and description, children, then extents, text, value, link and
-/// actions by the interfaces the object has); the bridge offers no bulk read of its tree.
+/// call for a level of the tree is sent before any answer is awaited, so a subtree costs two waits per level
+/// (the objects' own calls, then their children and the calls their interfaces call for) instead of several
+/// round trips per object, and the application answers back to back. The calls are the toolkit bridge's own
+/// (role, states, interfaces, name and description with the child count; then children, extents, text, value,
+/// link and actions); the bridge offers no bulk read of its tree.
 class AtspiObjectReads {
 public:
     /// `knownInterfaces` holds the interfaces of the application's objects read before, by object path: an
@@ -55,9 +56,10 @@ public:
 
     /// Reads `rootPath` and, when `limit` > 1, its descendants breadth first until `limit` objects are read (a
     /// walk: then the selection in a text is not read).
-    /// An application that does not answer within the timeout gives AXError::cannotComplete (all calls of a
-    /// level wait together, so the whole read waits at most about one timeout per level answered); an
-    /// application that has gone gives AXError::invalidUIElement. Objects that went away are read as gone.
+    /// An application that does not answer within the timeout gives AXError::cannotComplete: the first wait with
+    /// an unanswered call ends the read after one timeout (the other calls of that wait are cancelled, not
+    /// awaited in turn). An application that has gone gives AXError::invalidUIElement. Objects that went away
+    /// are read as gone.
     AXError read(const std::string& rootPath, size_t limit, std::unordered_map<std::string, AtspiObjectRecord>& out);
 
     /// Messages sent so far (each one is a method call the application answers).
