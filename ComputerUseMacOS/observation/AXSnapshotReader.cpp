@@ -164,6 +164,15 @@ const std::vector<std::string>& AXSnapshotReader::actions(const AXElement& eleme
 
 const std::vector<std::string>& AXSnapshotReader::actions(ElementCache& entry) {
     if (!entry.actions) {
+        // A batched reader that already knows the element takes a value-settable role asks both questions in
+        // one call, since the walk asks the settable one right after.
+        if (reads_ == Reads::batched && !entry.valueSettable && (entry.asked & bit(Attribute::role))) {
+            const std::optional<std::string> role = string(entry, Attribute::role);
+            if (role && probesValueSettable(*role)) {
+                loadActionsAndSettable(entry);
+                return *entry.actions;
+            }
+        }
         std::vector<std::string> names;
         if (appStoppedResponding_ ||
             guarded([&] { return ax_.copyActionNames(entry.element, names); }) != AXError::success) {
@@ -172,6 +181,26 @@ const std::vector<std::string>& AXSnapshotReader::actions(ElementCache& entry) {
         entry.actions = std::move(names);
     }
     return *entry.actions;
+}
+
+bool AXSnapshotReader::probesValueSettable(std::string_view role) {
+    return std::find(valueSettableRoles.begin(), valueSettableRoles.end(), role) != valueSettableRoles.end();
+}
+
+void AXSnapshotReader::loadActionsAndSettable(ElementCache& entry) {
+    ActionsAndSettable answer;
+    if (!appStoppedResponding_) {
+        const double started = clock_.now();
+        const AXError error = ax_.copyActionNamesAndSettable(entry.element, "AXValue", answer);
+        const double elapsed = clock_.now() - started;
+        for (AXError part : {error, answer.actionsError, answer.settableError}) {
+            if (AccessibilityMessaging::isUnanswered(part, elapsed)) appStoppedResponding_ = true;
+        }
+        if (error != AXError::success) answer = ActionsAndSettable{};
+    }
+    if (answer.actionsError != AXError::success) answer.actions.clear();
+    entry.actions = std::move(answer.actions);
+    entry.valueSettable = answer.settableError == AXError::success && answer.settable;
 }
 
 std::vector<std::string> AXSnapshotReader::traitsFor(const AXElement& element, const std::string& role) {
@@ -188,7 +217,8 @@ std::vector<std::string> AXSnapshotReader::traitsFor(ElementCache& entry, const 
     if (isBool(Attribute::selected, true)) traits.emplace_back("selected");
     if (isBool(Attribute::expanded, true)) traits.emplace_back("expanded");
     if (isBool(Attribute::enabled, false)) traits.emplace_back("disabled");
-    if (std::find(valueSettableRoles.begin(), valueSettableRoles.end(), role) != valueSettableRoles.end()) {
+    if (probesValueSettable(role)) {
+        if (!entry.valueSettable && reads_ == Reads::batched && !entry.actions) loadActionsAndSettable(entry);
         if (!entry.valueSettable) {
             bool settable = false;
             if (!appStoppedResponding_ &&

@@ -122,6 +122,9 @@ private:
     AXError guarded(Call&& call);
     /// Asks for the attributes of `mask` not yet known, in one call.
     void load(ElementCache& entry, uint32_t mask);
+    /// Asks for the action names and whether AXValue is settable in one call.
+    void loadActionsAndSettable(ElementCache& entry);
+    static bool probesValueSettable(std::string_view role);
     /// Asks for one attribute, after the element's advertised names.
     CachedAttribute readOne(ElementCache& entry, std::string_view name);
     void collectSnippets(const AXElement& element, size_t limit, int depth, int maxDepth,

@@ -399,9 +399,7 @@ AXError AccessibilityTree::copyActionNames(const AXElement& element, std::vector
     }
     SimElement* e = live(element);
     if (!e) return AXError::invalidUIElement;
-    if (e->actionsUnreadable) return AXError::failure;
-    names = e->actions;
-    return AXError::success;
+    return elementActions(*e, names);
 }
 
 AXError AccessibilityTree::isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) {
@@ -416,10 +414,38 @@ AXError AccessibilityTree::isAttributeSettable(const AXElement& element, const s
     }
     SimElement* e = live(element);
     if (!e) return AXError::invalidUIElement;
+    return elementSettable(*e, attribute, settable);
+}
+
+AXError AccessibilityTree::copyActionNamesAndSettable(const AXElement& element, const std::string& attribute,
+                                                      ActionsAndSettable& answer) {
+    if (element.kind != AXElement::Kind::element) {
+        ActionsAndSettable read;
+        read.actionsError = copyActionNames(element, read.actions);
+        if (read.actionsError != AXError::success) return read.actionsError;
+        read.settableError = isAttributeSettable(element, attribute, read.settable);
+        answer = std::move(read);
+        return AXError::success;
+    }
+    if (AXError reached = reach(element.pid); reached != AXError::success) return reached;
+    SimElement* e = live(element);
+    if (!e) return AXError::invalidUIElement;
+    answer.actionsError = elementActions(*e, answer.actions);
+    answer.settableError = elementSettable(*e, attribute, answer.settable);
+    return AXError::success;
+}
+
+AXError AccessibilityTree::elementActions(const SimElement& e, std::vector<std::string>& names) const {
+    if (e.actionsUnreadable) return AXError::failure;
+    names = e.actions;
+    return AXError::success;
+}
+
+AXError AccessibilityTree::elementSettable(SimElement& e, const std::string& attribute, bool& settable) {
     AXValue ignored;
-    AXError readable = readElementAttribute(*e, attribute, ignored);
-    if (readable == AXError::attributeUnsupported && !isSettable(*e, attribute)) return AXError::attributeUnsupported;
-    settable = isSettable(*e, attribute);
+    AXError readable = readElementAttribute(e, attribute, ignored);
+    if (readable == AXError::attributeUnsupported && !isSettable(e, attribute)) return AXError::attributeUnsupported;
+    settable = isSettable(e, attribute);
     return AXError::success;
 }
 
