@@ -149,6 +149,11 @@ std::optional<std::string> AXSnapshotReader::string(ElementCache& entry, Attribu
     return found ? AXValueText::text(*found) : std::nullopt;
 }
 
+std::optional<std::string_view> AXSnapshotReader::text(ElementCache& entry, Attribute attribute) {
+    const AXValue* found = value(entry, attribute);
+    return found ? AXValueText::textView(*found) : std::nullopt;
+}
+
 std::optional<std::vector<AXElement>> AXSnapshotReader::elementsAttribute(const AXElement& element,
                                                                           std::string_view name) {
     const AXValue* found = copyAttribute(element, name);
@@ -259,12 +264,17 @@ bool AXSnapshotReader::isSecureTextElement(const AXElement& element, const std::
 
 bool AXSnapshotReader::isSecureTextElement(ElementCache& entry, const std::string& role) {
     if (!SnapshotRenderHeuristics::shouldProbeSecureTextMetadata(role)) return false;
-    auto read = [&](Attribute attribute) { return string(entry, attribute).value_or(""); };
-    std::optional<std::string> placeholder = string(entry, Attribute::placeholderValue);
-    if (!placeholder) placeholder = string(entry, Attribute::placeholder);
-    const std::string joined =
-        UnicodeText::lowercased(role + " " + read(Attribute::subrole) + " " + read(Attribute::title) + " " +
-                                read(Attribute::description) + " " + placeholder.value_or(""));
+    // The probe text is built in a buffer the reader keeps, from views into the cached values.
+    std::optional<std::string_view> placeholder = text(entry, Attribute::placeholderValue);
+    if (!placeholder) placeholder = text(entry, Attribute::placeholder);
+    std::string& joined = probeText_;
+    joined.assign(role);
+    for (const std::optional<std::string_view>& part :
+         {text(entry, Attribute::subrole), text(entry, Attribute::title), text(entry, Attribute::description), placeholder}) {
+        joined += ' ';
+        if (part) joined += *part;
+    }
+    UnicodeText::lowercase(joined);
     for (std::string_view word : {"secure", "password", "passcode", "verification code", "one-time code"}) {
         if (joined.find(word) != std::string::npos) return true;
     }

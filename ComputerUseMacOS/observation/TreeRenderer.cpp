@@ -221,7 +221,8 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     const int index = nextIndex++;
     const std::string line = H::line(index, node);
     lines.push_back(std::string(static_cast<size_t>(depth), '\t') + line);
-    records[index] = ElementRecord{index, element, localFrame, node.rawActions, signatureOf(node)};
+    // Indexes only grow during a walk, so every record goes at the end.
+    records.emplace_hint(records.end(), index, ElementRecord{index, element, localFrame, node.rawActions, signatureOf(node)});
     if (focused && *focused == element) {
         focusedElementId = index;
         focusedSummary = line;

@@ -57,6 +57,9 @@ public:
 
 private:
     AXError readElementAttribute(SimElement& e, const std::string& attribute, AXValue& value);
+    /// The same with the stored entry and the computed kind already found.
+    AXError readElementAttribute(SimElement& e, const std::string& attribute, const StoredValue* storedValue,
+                                 uint8_t computed, AXValue& value);
     AXError readApplicationAttribute(SimApplication& app, const std::string& attribute, AXValue& value);
     AXError readSystemWideAttribute(const std::string& attribute, AXValue& value);
     std::vector<std::string> computedNames(SimElement& e);
