@@ -220,9 +220,11 @@ TEST_F(SimulatedAccessibility, BatchedReadsAnswerEachAttributeOrFailAsAWholeLeav
 }
 
 TEST_F(SimulatedAccessibility, BatchedReadsSeeAttributesAddedOrChangedSinceTheLastBatch) {
-    // Batches find stored attributes through an index built on first use, so every later change must show.
+    // Batches of more than a few names find stored attributes through an index built on first use, so every
+    // later change must show; short lists look names up directly and must agree.
     const AXElement save = desktop->element("save");
-    const std::vector<std::string> names = {"AXTitle", "AXDescription"};
+    const std::vector<std::string> names = {"AXTitle", "AXDescription", "AXRole", "AXHelp", "AXURL"};
+    const std::vector<std::string> others = {"AXHelp", "AXURL", "AXSubrole", "AXDescription", "AXRole"};
     std::vector<AttributeAnswer> answers;
     ASSERT_EQ(ax.copyMultipleAttributeValues(save, names, answers), AXError::success);
     EXPECT_EQ(answers[1].error, AXError::attributeUnsupported);
@@ -232,11 +234,15 @@ TEST_F(SimulatedAccessibility, BatchedReadsSeeAttributesAddedOrChangedSinceTheLa
     ASSERT_EQ(ax.copyMultipleAttributeValues(save, names, answers), AXError::success);
     EXPECT_EQ(answers[0].value, AXValue("Save As"));
     EXPECT_EQ(answers[1].value, AXValue("Saves the file"));
+    EXPECT_EQ(answers[2].value, AXValue("AXButton"));
 
-    // Another list of names, then the first again.
-    ASSERT_EQ(ax.copyMultipleAttributeValues(save, {"AXDescription", "AXRole"}, answers), AXError::success);
+    // Another list of names, a short one, then the first again.
+    ASSERT_EQ(ax.copyMultipleAttributeValues(save, others, answers), AXError::success);
+    EXPECT_EQ(answers[3].value, AXValue("Saves the file"));
+    EXPECT_EQ(answers[4].value, AXValue("AXButton"));
+    ASSERT_EQ(ax.copyMultipleAttributeValues(save, {"AXDescription", "AXTitle"}, answers), AXError::success);
     EXPECT_EQ(answers[0].value, AXValue("Saves the file"));
-    EXPECT_EQ(answers[1].value, AXValue("AXButton"));
+    EXPECT_EQ(answers[1].value, AXValue("Save As"));
     ASSERT_EQ(ax.copyMultipleAttributeValues(save, names, answers), AXError::success);
     EXPECT_EQ(answers[0].value, AXValue("Save As"));
 }

@@ -368,17 +368,21 @@ AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
     if (!e) return AXError::invalidUIElement;
     // An element whose scene lists the names it advertises answers nothing else in a batch, as the platform's
     // batched read reports attributes an element does not support. The names are resolved to slots once for
-    // every batch that asks the same list, so each element's stored attributes are found by index.
+    // every batch that asks the same list, so each element's stored attributes are found by index; a short
+    // list (a row's frame) looks them up by name rather than build the element's index for two names.
     const std::vector<std::string>* advertised = e->attributeNames ? &*e->attributeNames : nullptr;
     const std::vector<AttributeSlots::Resolved>& resolved = s_.attributeSlots.resolve(
         attributes, [](std::string_view name) { return static_cast<uint8_t>(computedAttribute(name)); });
-    return answerEach([&](size_t i, AXValue& value) {
-        const std::string& name = attributes[i];
-        if (advertised && std::find(advertised->begin(), advertised->end(), name) == advertised->end())
-            return AXError::attributeUnsupported;
-        return readElementAttribute(*e, name, e->attributeInSlot(resolved[i].slot, s_.attributeSlots),
-                                    resolved[i].kind, value);
-    });
+    auto answerFrom = [&](auto&& storedAt) {
+        return answerEach([&](size_t i, AXValue& value) {
+            const std::string& name = attributes[i];
+            if (advertised && std::find(advertised->begin(), advertised->end(), name) == advertised->end())
+                return AXError::attributeUnsupported;
+            return readElementAttribute(*e, name, storedAt(i), resolved[i].kind, value);
+        });
+    };
+    if (attributes.size() <= 4) return answerFrom([&](size_t i) { return e->attribute(attributes[i]); });
+    return answerFrom([&](size_t i) { return e->attributeInSlot(resolved[i].slot, s_.attributeSlots); });
 }
 
 AXError AccessibilityTree::copyAttributeNames(const AXElement& element, std::vector<std::string>& names) {

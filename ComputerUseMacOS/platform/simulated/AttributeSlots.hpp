@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,8 +11,8 @@
 namespace corvane::simulated {
 
 /// Small numbers for the attribute names batched reads ask, so that a batch finds an element's stored
-/// attributes by index instead of by name. A batch's names are resolved once for as long as batches keep
-/// asking the same names (a walk asks every element the same list).
+/// attributes by index instead of by name. A batch's names are resolved once and remembered with the few
+/// lists asked most recently (a walk asks every element the same list, and row frames with a short one).
 class AttributeSlots {
 public:
     /// One name of a batch: its slot, and what the caller's `classify` made of the name.
@@ -20,15 +21,18 @@ public:
         uint8_t kind = 0;
     };
 
-    /// The slots of `names`, in their order; `classify` is asked only for a list not seen last time.
+    /// The slots of `names`, in their order; `classify` is asked only for a list not among the recent ones.
     const std::vector<Resolved>& resolve(const std::vector<std::string>& names,
                                          const std::function<uint8_t(std::string_view)>& classify) {
-        if (names != lastNames_) {
-            lastNames_ = names;
-            lastResolved_.clear();
-            for (const std::string& name : names) lastResolved_.push_back({slotOf(name), classify(name)});
+        for (const List& list : recent_) {
+            if (list.names == names) return list.resolved;
         }
-        return lastResolved_;
+        List& list = recent_[nextRecent_];
+        nextRecent_ = (nextRecent_ + 1) % recent_.size();
+        list.names = names;
+        list.resolved.clear();
+        for (const std::string& name : names) list.resolved.push_back({slotOf(name), classify(name)});
+        return list.resolved;
     }
 
     /// The slot of a name that has one; false otherwise.
@@ -53,8 +57,12 @@ private:
     }
 
     std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> slots_;
-    std::vector<std::string> lastNames_;
-    std::vector<Resolved> lastResolved_;
+    struct List {
+        std::vector<std::string> names;
+        std::vector<Resolved> resolved;
+    };
+    std::array<List, 4> recent_;
+    size_t nextRecent_ = 0;
 };
 
 }  // namespace corvane::simulated
