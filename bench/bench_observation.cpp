@@ -49,6 +49,10 @@ public:
         ++calls;
         return inner_.isAttributeSettable(e, a, s);
     }
+    AXError copyActionNamesAndSettable(const AXElement& e, const std::string& a, ActionsAndSettable& r) override {
+        ++calls;
+        return inner_.copyActionNamesAndSettable(e, a, r);
+    }
     AXError setAttributeValue(const AXElement& e, const std::string& a, const AXValue& v) override {
         return inner_.setAttributeValue(e, a, v);
     }

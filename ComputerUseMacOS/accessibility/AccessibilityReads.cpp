@@ -10,12 +10,17 @@
 namespace corvane {
 
 std::optional<std::string> AXValueText::text(const AXValue& value) {
+    const std::optional<std::string_view> view = textView(value);
+    return view ? std::optional<std::string>(*view) : std::nullopt;
+}
+
+std::optional<std::string_view> AXValueText::textView(const AXValue& value) {
     if (const auto* s = value.get<std::string>()) {
-        std::string trimmed = UnicodeText::trimmed(*s);
+        const std::string_view trimmed = UnicodeText::trimmedView(*s);
         if (trimmed.empty()) return std::nullopt;
         return trimmed;
     }
-    if (const auto* url = value.get<AXURL>()) return url->absoluteString;
+    if (const auto* url = value.get<AXURL>()) return std::string_view(url->absoluteString);
     return std::nullopt;
 }
 

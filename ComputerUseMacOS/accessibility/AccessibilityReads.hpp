@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ComputerUseMacOS/platform/Accessibility.hpp"
@@ -12,6 +13,8 @@ namespace corvane {
 namespace AXValueText {
 /// A string trimmed of white space and newlines (nothing when empty), or a URL's absolute string.
 std::optional<std::string> text(const AXValue& value);
+/// The same as a view into the value, valid while the value is.
+std::optional<std::string_view> textView(const AXValue& value);
 /// The elements of an array whose every item is an element; nothing for anything else.
 std::optional<std::vector<AXElement>> elements(const AXValue& value);
 /// The number's textual form (a boolean is 1 or 0; 0.5 stays 0.5, 2.0 becomes 2); nothing for non-numbers.

@@ -149,6 +149,11 @@ std::optional<std::string> AXSnapshotReader::string(ElementCache& entry, Attribu
     return found ? AXValueText::text(*found) : std::nullopt;
 }
 
+std::optional<std::string_view> AXSnapshotReader::text(ElementCache& entry, Attribute attribute) {
+    const AXValue* found = value(entry, attribute);
+    return found ? AXValueText::textView(*found) : std::nullopt;
+}
+
 std::optional<std::vector<AXElement>> AXSnapshotReader::elementsAttribute(const AXElement& element,
                                                                           std::string_view name) {
     const AXValue* found = copyAttribute(element, name);
@@ -164,6 +169,15 @@ const std::vector<std::string>& AXSnapshotReader::actions(const AXElement& eleme
 
 const std::vector<std::string>& AXSnapshotReader::actions(ElementCache& entry) {
     if (!entry.actions) {
+        // A batched reader that already knows the element takes a value-settable role asks both questions in
+        // one call, since the walk asks the settable one right after.
+        if (reads_ == Reads::batched && !entry.valueSettable && (entry.asked & bit(Attribute::role))) {
+            const std::optional<std::string> role = string(entry, Attribute::role);
+            if (role && probesValueSettable(*role)) {
+                loadActionsAndSettable(entry);
+                return *entry.actions;
+            }
+        }
         std::vector<std::string> names;
         if (appStoppedResponding_ ||
             guarded([&] { return ax_.copyActionNames(entry.element, names); }) != AXError::success) {
@@ -172,6 +186,26 @@ const std::vector<std::string>& AXSnapshotReader::actions(ElementCache& entry) {
         entry.actions = std::move(names);
     }
     return *entry.actions;
+}
+
+bool AXSnapshotReader::probesValueSettable(std::string_view role) {
+    return std::find(valueSettableRoles.begin(), valueSettableRoles.end(), role) != valueSettableRoles.end();
+}
+
+void AXSnapshotReader::loadActionsAndSettable(ElementCache& entry) {
+    ActionsAndSettable answer;
+    if (!appStoppedResponding_) {
+        const double started = clock_.now();
+        const AXError error = ax_.copyActionNamesAndSettable(entry.element, "AXValue", answer);
+        const double elapsed = clock_.now() - started;
+        for (AXError part : {error, answer.actionsError, answer.settableError}) {
+            if (AccessibilityMessaging::isUnanswered(part, elapsed)) appStoppedResponding_ = true;
+        }
+        if (error != AXError::success) answer = ActionsAndSettable{};
+    }
+    if (answer.actionsError != AXError::success) answer.actions.clear();
+    entry.actions = std::move(answer.actions);
+    entry.valueSettable = answer.settableError == AXError::success && answer.settable;
 }
 
 std::vector<std::string> AXSnapshotReader::traitsFor(const AXElement& element, const std::string& role) {
@@ -188,7 +222,8 @@ std::vector<std::string> AXSnapshotReader::traitsFor(ElementCache& entry, const 
     if (isBool(Attribute::selected, true)) traits.emplace_back("selected");
     if (isBool(Attribute::expanded, true)) traits.emplace_back("expanded");
     if (isBool(Attribute::enabled, false)) traits.emplace_back("disabled");
-    if (std::find(valueSettableRoles.begin(), valueSettableRoles.end(), role) != valueSettableRoles.end()) {
+    if (probesValueSettable(role)) {
+        if (!entry.valueSettable && reads_ == Reads::batched && !entry.actions) loadActionsAndSettable(entry);
         if (!entry.valueSettable) {
             bool settable = false;
             if (!appStoppedResponding_ &&
@@ -229,12 +264,17 @@ bool AXSnapshotReader::isSecureTextElement(const AXElement& element, const std::
 
 bool AXSnapshotReader::isSecureTextElement(ElementCache& entry, const std::string& role) {
     if (!SnapshotRenderHeuristics::shouldProbeSecureTextMetadata(role)) return false;
-    auto read = [&](Attribute attribute) { return string(entry, attribute).value_or(""); };
-    std::optional<std::string> placeholder = string(entry, Attribute::placeholderValue);
-    if (!placeholder) placeholder = string(entry, Attribute::placeholder);
-    const std::string joined =
-        UnicodeText::lowercased(role + " " + read(Attribute::subrole) + " " + read(Attribute::title) + " " +
-                                read(Attribute::description) + " " + placeholder.value_or(""));
+    // The probe text is built in a buffer the reader keeps, from views into the cached values.
+    std::optional<std::string_view> placeholder = text(entry, Attribute::placeholderValue);
+    if (!placeholder) placeholder = text(entry, Attribute::placeholder);
+    std::string& joined = probeText_;
+    joined.assign(role);
+    for (const std::optional<std::string_view>& part :
+         {text(entry, Attribute::subrole), text(entry, Attribute::title), text(entry, Attribute::description), placeholder}) {
+        joined += ' ';
+        if (part) joined += *part;
+    }
+    UnicodeText::lowercase(joined);
     for (std::string_view word : {"secure", "password", "passcode", "verification code", "one-time code"}) {
         if (joined.find(word) != std::string::npos) return true;
     }

@@ -89,6 +89,8 @@ public:
     /// A string trimmed and non-empty, or a URL's absolute string; nothing for anything else.
     std::optional<std::string> stringAttribute(const AXElement& element, std::string_view name);
     std::optional<std::string> string(ElementCache& entry, Attribute attribute);
+    /// The same as a view into the cached value, valid for the reader's life.
+    std::optional<std::string_view> text(ElementCache& entry, Attribute attribute);
     /// The elements of an array-of-elements attribute (AXChildren, AXRows, AXWindows); nothing otherwise.
     std::optional<std::vector<AXElement>> elementsAttribute(const AXElement& element, std::string_view name);
     std::optional<std::vector<AXElement>> elements(ElementCache& entry, Attribute attribute);
@@ -122,6 +124,9 @@ private:
     AXError guarded(Call&& call);
     /// Asks for the attributes of `mask` not yet known, in one call.
     void load(ElementCache& entry, uint32_t mask);
+    /// Asks for the action names and whether AXValue is settable in one call.
+    void loadActionsAndSettable(ElementCache& entry);
+    static bool probesValueSettable(std::string_view role);
     /// Asks for one attribute, after the element's advertised names.
     CachedAttribute readOne(ElementCache& entry, std::string_view name);
     void collectSnippets(const AXElement& element, size_t limit, int depth, int maxDepth,
@@ -143,6 +148,7 @@ private:
     std::vector<std::string> request_;           ///< the names of the batch being asked
     std::vector<Attribute> requested_;           ///< their fields
     std::vector<AttributeAnswer> answers_;       ///< the batch's answers, reused
+    std::string probeText_;                      ///< the secret-field probe's text, reused
     bool appStoppedResponding_ = false;
 };
 

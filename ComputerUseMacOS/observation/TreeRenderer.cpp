@@ -220,8 +220,14 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
 
     const int index = nextIndex++;
     const std::string line = H::line(index, node);
-    lines.push_back(std::string(static_cast<size_t>(depth), '\t') + line);
-    records[index] = ElementRecord{index, element, localFrame, node.rawActions, signatureOf(node)};
+    std::string& indented = lines.emplace_back();
+    indented.reserve(static_cast<size_t>(depth) + line.size());
+    indented.append(static_cast<size_t>(depth), '\t').append(line);
+    // Indexes only grow during a walk, so every record goes at the end; nothing below reads the node's actions
+    // again, so the record takes them.
+    std::string signature = signatureOf(node);
+    records.emplace_hint(records.end(), index,
+                         ElementRecord{index, element, localFrame, std::move(node.rawActions), std::move(signature)});
     if (focused && *focused == element) {
         focusedElementId = index;
         focusedSummary = line;

@@ -15,6 +15,15 @@ struct AttributeAnswer {
     AXValue value;
 };
 
+/// The action names of an element together with whether one of its attributes can be written, each with its
+/// own error code (the settable flag and names stay as they were where their code is not success).
+struct ActionsAndSettable {
+    AXError actionsError = AXError::noValue;
+    std::vector<std::string> actions;
+    AXError settableError = AXError::noValue;
+    bool settable = false;
+};
+
 /// The accessibility API. Every read reports failure as an error code and leaves its out-value untouched; no
 /// operation throws. A call to an application that does not answer returns AXError::cannotComplete once the
 /// messaging timeout has passed (on the platform's clock).
@@ -53,6 +62,22 @@ public:
     virtual AXError copyActionNames(const AXElement& element, std::vector<std::string>& names) = 0;
     /// AXUIElementIsAttributeSettable: whether an attribute can be written.
     virtual AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) = 0;
+    /// The action names and whether `attribute` can be written, in one call where the platform can answer both
+    /// in one round trip. The call's own result is success when the element answered (each part then carries
+    /// its own code), or the error that stopped the whole call, in which case `answer` is left untouched. The
+    /// default asks copyActionNames, then isAttributeSettable unless the first call found the element gone or
+    /// its application not answering, so every backend answers it.
+    virtual AXError copyActionNamesAndSettable(const AXElement& element, const std::string& attribute,
+                                               ActionsAndSettable& answer) {
+        ActionsAndSettable read;
+        read.actionsError = copyActionNames(element, read.actions);
+        if (read.actionsError == AXError::cannotComplete || read.actionsError == AXError::invalidUIElement) {
+            return read.actionsError;
+        }
+        read.settableError = isAttributeSettable(element, attribute, read.settable);
+        answer = std::move(read);
+        return AXError::success;
+    }
     /// AXUIElementSetAttributeValue: write an attribute.
     virtual AXError setAttributeValue(const AXElement& element, const std::string& attribute, const AXValue& value) = 0;
     /// AXUIElementPerformAction: perform a named action.

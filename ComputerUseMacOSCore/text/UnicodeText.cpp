@@ -80,7 +80,9 @@ ClusterSpan clusterSpan(std::string_view text, size_t limit) {
 
 }  // namespace
 
-std::string UnicodeText::trimmed(std::string_view text) {
+std::string UnicodeText::trimmed(std::string_view text) { return std::string(trimmedView(text)); }
+
+std::string_view UnicodeText::trimmedView(std::string_view text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     int32_t begin = 0;
@@ -99,7 +101,7 @@ std::string UnicodeText::trimmed(std::string_view text) {
         if (c < 0 || !isWhitespaceOrNewline(c)) break;
         end = previous;
     }
-    return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+    return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 
 size_t UnicodeText::characterCount(std::string_view text) {
@@ -111,16 +113,21 @@ std::string UnicodeText::prefixCharacters(std::string_view text, size_t count) {
 }
 
 std::string UnicodeText::lowercased(std::string_view text) {
+    std::string out(text);
+    lowercase(out);
+    return out;
+}
+
+void UnicodeText::lowercase(std::string& text) {
     if (isASCII(text)) {
-        std::string out(text);
-        for (char& c : out) {
+        for (char& c : text) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
-        return out;
+        return;
     }
     icu::UnicodeString s = fromUTF8(text);
     s.toLower(icu::Locale::getRoot());
-    return toUTF8(s);
+    text = toUTF8(s);
 }
 
 bool UnicodeText::canonicallyEqual(std::string_view a, std::string_view b) {

@@ -11,12 +11,16 @@ namespace corvane {
 struct UnicodeText {
     /// Removes white space and newlines (general categories Zs, Zl, Zp, U+0009 to U+000D, U+0085) at both ends.
     static std::string trimmed(std::string_view text);
+    /// The same, as a view into `text`.
+    static std::string_view trimmedView(std::string_view text);
     /// The number of user-perceived characters (extended grapheme clusters).
     static size_t characterCount(std::string_view text);
     /// The first `count` grapheme clusters of the text (all of it when it has no more).
     static std::string prefixCharacters(std::string_view text, size_t count);
     /// Locale-independent full lower-case mapping.
     static std::string lowercased(std::string_view text);
+    /// The same in place (no allocation for ASCII text).
+    static void lowercase(std::string& text);
     /// Whether the two texts are canonically equivalent (the same after canonical decomposition).
     static bool canonicallyEqual(std::string_view a, std::string_view b);
     /// A key that is equal for canonically equivalent texts (their NFC form), for sets and maps.

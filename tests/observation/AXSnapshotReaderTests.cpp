@@ -77,6 +77,38 @@ TEST_F(AXSnapshotReaderTest, TraitsInOrderWithSettableOnlyForValueRoles) {
     EXPECT_TRUE(reader.traitsFor(button, "AXButton").empty());
 }
 
+TEST_F(AXSnapshotReaderTest, ActionsAndSettableAskedTogetherAnswerAsWhenAskedApart) {
+    // A batched reader asks both questions of a value role at once; through the seam's default composition that
+    // is the actions, then the settable flag unless the application stopped answering the first question.
+    AXSnapshotReader batched{ax, clock, AXSnapshotReader::Reads::batched};
+    const AXElement field = ax.add("AXTextField");
+    ax.node(field).actions = {"AXConfirm"};
+    ax.node(field).settable = {"AXValue"};
+    const AXElement button = ax.add("AXButton");
+    ax.node(button).actions = {"AXPress"};
+    ax.node(button).settable = {"AXValue"};
+    for (const AXElement& element : {field, button}) batched.value(batched.cache(element), AXSnapshotReader::Attribute::role);
+    const int callsAfterBatches = ax.calls;
+
+    EXPECT_EQ(batched.actions(field), std::vector<std::string>{"AXConfirm"});
+    EXPECT_EQ(batched.traitsFor(field, "AXTextField"), std::vector<std::string>{"settable"});
+    EXPECT_EQ(batched.actions(button), std::vector<std::string>{"AXPress"});
+    EXPECT_TRUE(batched.traitsFor(button, "AXButton").empty());
+    // The fake has no combined form: the default asks the field two questions, the button one, and the
+    // traits ask nothing more.
+    EXPECT_EQ(ax.calls, callsAfterBatches + 3);
+
+    const AXElement silent = ax.add("AXCheckBox");
+    ax.node(silent).settable = {"AXValue"};
+    batched.value(batched.cache(silent), AXSnapshotReader::Attribute::role);
+    const int callsBefore = ax.calls;
+    ax.stopAnsweringAfter(0);
+    EXPECT_TRUE(batched.actions(silent).empty());
+    EXPECT_TRUE(batched.traitsFor(silent, "AXCheckBox").empty());
+    EXPECT_TRUE(batched.appStoppedResponding());
+    EXPECT_EQ(ax.calls, callsBefore + 1);
+}
+
 TEST_F(AXSnapshotReaderTest, SecretFieldsAreRecognisedOnlyForTextLikeRoles) {
     const AXElement field = ax.add("AXTextField", {{"AXPlaceholderValue", "One-Time Code"}});
     const AXElement secure = ax.add("AXTextField", {{"AXSubrole", "AXSecureTextField"}});

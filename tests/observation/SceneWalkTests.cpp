@@ -68,20 +68,32 @@ TEST_F(SceneWalkTest, AppThatStopsAnsweringEndsTheWalk) {
     EXPECT_LT(platform.clock.now() - start, 3.5);
 }
 
-TEST(SceneWalkCost, AWalkAsksEachElementOnceWhateverItsDepth) {
-    // A chain of unnamed groups is the worst case for anything that looks at ancestors; every element costs one
-    // batched read and one action-name read, at any depth.
-    for (const int length : {10, 1000}) {
-        auto desktop = SimulatedDesktop::fromSceneText(ObservationScenes::groupChain(length), "chain");
+TEST(SceneWalkCost, AWalkAsksEachElementTwiceWhateverItsDepthAndRole) {
+    // A chain of unnamed groups is the worst case for anything that looks at ancestors; text fields and check
+    // boxes add the settable question. Every element costs one batched read and one read of its action names
+    // (with the settable flag where the role calls for it), at any depth.
+    struct Case {
+        std::string name;
+        std::string scene;
+        uint64_t elements;
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {"chain of 10 groups", ObservationScenes::groupChain(10), 12, "\t1 button Bottom"},
+        {"chain of 1000 groups", ObservationScenes::groupChain(1000), 1002, "\t1 button Bottom"},
+        {"sections of buttons, texts, text fields and check boxes", ObservationScenes::sections(), 1200,
+         "\t\t1199 check box (settable) Option 1195, Value: 1"},
+    };
+    for (const Case& c : cases) {
+        auto desktop = SimulatedDesktop::fromSceneText(c.scene, "walk");
         Accessibility& ax = *desktop;
         const auto windows = SingleShotReads::copyArray(ax, ax.createApplication(ObservationScenes::pid), "AXWindows");
         ASSERT_TRUE(windows && !windows->empty());
         TreeRenderer renderer(ax, desktop->clock(), CGRect{{0, 0}, {1200, 900}}, std::nullopt, false);
         const uint64_t before = desktop->accessibilityCalls();
         renderer.render(windows->front(), 0, {});
-        const uint64_t elements = static_cast<uint64_t>(length) + 2;
-        EXPECT_EQ(renderer.lines.back(), "\t1 button Bottom");
-        EXPECT_EQ(desktop->accessibilityCalls() - before, 2 * elements) << length << " groups";
+        EXPECT_EQ(renderer.lines.back(), c.lastLine) << c.name;
+        EXPECT_EQ(desktop->accessibilityCalls() - before, 2 * c.elements) << c.name;
     }
 }
 

@@ -219,6 +219,34 @@ TEST_F(SimulatedAccessibility, BatchedReadsAnswerEachAttributeOrFailAsAWholeLeav
     EXPECT_EQ(answers[0].value, kept[0].value);
 }
 
+TEST_F(SimulatedAccessibility, BatchedReadsSeeAttributesAddedOrChangedSinceTheLastBatch) {
+    // Batches of more than a few names find stored attributes through an index built on first use, so every
+    // later change must show; short lists look names up directly and must agree.
+    const AXElement save = desktop->element("save");
+    const std::vector<std::string> names = {"AXTitle", "AXDescription", "AXRole", "AXHelp", "AXURL"};
+    const std::vector<std::string> others = {"AXHelp", "AXURL", "AXSubrole", "AXDescription", "AXRole"};
+    std::vector<AttributeAnswer> answers;
+    ASSERT_EQ(ax.copyMultipleAttributeValues(save, names, answers), AXError::success);
+    EXPECT_EQ(answers[1].error, AXError::attributeUnsupported);
+
+    desktop->setAttribute("save", "AXDescription", "Saves the file");
+    desktop->setAttribute("save", "AXTitle", "Save As");
+    ASSERT_EQ(ax.copyMultipleAttributeValues(save, names, answers), AXError::success);
+    EXPECT_EQ(answers[0].value, AXValue("Save As"));
+    EXPECT_EQ(answers[1].value, AXValue("Saves the file"));
+    EXPECT_EQ(answers[2].value, AXValue("AXButton"));
+
+    // Another list of names, a short one, then the first again.
+    ASSERT_EQ(ax.copyMultipleAttributeValues(save, others, answers), AXError::success);
+    EXPECT_EQ(answers[3].value, AXValue("Saves the file"));
+    EXPECT_EQ(answers[4].value, AXValue("AXButton"));
+    ASSERT_EQ(ax.copyMultipleAttributeValues(save, {"AXDescription", "AXTitle"}, answers), AXError::success);
+    EXPECT_EQ(answers[0].value, AXValue("Saves the file"));
+    EXPECT_EQ(answers[1].value, AXValue("Save As"));
+    ASSERT_EQ(ax.copyMultipleAttributeValues(save, names, answers), AXError::success);
+    EXPECT_EQ(answers[0].value, AXValue("Save As"));
+}
+
 TEST_F(SimulatedAccessibility, LivenessFollowsEveryChangeOfTheTree) {
     // Liveness is remembered between calls, so each change below must be seen by the very next read.
     AXValue role;

@@ -231,12 +231,18 @@ Computed computedAttribute(std::string_view name) {
 }  // namespace
 
 AXError AccessibilityTree::readElementAttribute(SimElement& e, const std::string& attribute, AXValue& value) {
+    return readElementAttribute(e, attribute, e.attribute(attribute), static_cast<uint8_t>(computedAttribute(attribute)),
+                                value);
+}
+
+AXError AccessibilityTree::readElementAttribute(SimElement& e, const std::string& attribute, const StoredValue* storedValue,
+                                                uint8_t computed, AXValue& value) {
     if (e.disabledFor > 0 && attribute == "AXEnabled") {
         value = isEnabled(e);
         return AXError::success;
     }
-    if (auto* s = e.attribute(attribute)) return stored(*s, value);
-    switch (computedAttribute(attribute)) {
+    if (storedValue) return stored(*storedValue, value);
+    switch (static_cast<Computed>(computed)) {
         case Computed::children: value = handles(e.children); break;
         case Computed::parent:
             if (e.isWindow) value = AXElement::application(e.pid);
@@ -341,29 +347,42 @@ AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
     auto answerEach = [&](auto&& read) {
         answers.resize(attributes.size());
         for (size_t i = 0; i < attributes.size(); ++i) {
-            answers[i].error = read(attributes[i], answers[i].value);
-            if (answers[i].error != AXError::success) answers[i].value = AXValue();
+            AttributeAnswer& answer = answers[i];
+            answer.error = read(i, answer.value);
+            // A reused answer may hold an earlier value; a failed one holds none (most answers fail in a walk,
+            // so the reset is skipped where there is nothing to reset).
+            const auto* none = answer.value.get<AXOtherValue>();
+            if (answer.error != AXError::success && !(none && none->typeName == "none")) answer.value = AXValue();
         }
         return AXError::success;
     };
     if (element.kind == AXElement::Kind::systemWide) {
-        return answerEach([&](const std::string& name, AXValue& value) { return readSystemWideAttribute(name, value); });
+        return answerEach([&](size_t i, AXValue& value) { return readSystemWideAttribute(attributes[i], value); });
     }
     if (AXError reached = reach(element.pid); reached != AXError::success) return reached;
     if (element.kind == AXElement::Kind::application) {
         SimApplication& app = *s_.application(element.pid);
-        return answerEach([&](const std::string& name, AXValue& value) { return readApplicationAttribute(app, name, value); });
+        return answerEach([&](size_t i, AXValue& value) { return readApplicationAttribute(app, attributes[i], value); });
     }
     SimElement* e = live(element);
     if (!e) return AXError::invalidUIElement;
     // An element whose scene lists the names it advertises answers nothing else in a batch, as the platform's
-    // batched read reports attributes an element does not support.
+    // batched read reports attributes an element does not support. The names are resolved to slots once for
+    // every batch that asks the same list, so each element's stored attributes are found by index; a short
+    // list (a row's frame) looks them up by name rather than build the element's index for two names.
     const std::vector<std::string>* advertised = e->attributeNames ? &*e->attributeNames : nullptr;
-    return answerEach([&](const std::string& name, AXValue& value) {
-        if (advertised && std::find(advertised->begin(), advertised->end(), name) == advertised->end())
-            return AXError::attributeUnsupported;
-        return readElementAttribute(*e, name, value);
-    });
+    const std::vector<AttributeSlots::Resolved>& resolved = s_.attributeSlots.resolve(
+        attributes, [](std::string_view name) { return static_cast<uint8_t>(computedAttribute(name)); });
+    auto answerFrom = [&](auto&& storedAt) {
+        return answerEach([&](size_t i, AXValue& value) {
+            const std::string& name = attributes[i];
+            if (advertised && std::find(advertised->begin(), advertised->end(), name) == advertised->end())
+                return AXError::attributeUnsupported;
+            return readElementAttribute(*e, name, storedAt(i), resolved[i].kind, value);
+        });
+    };
+    if (attributes.size() <= 4) return answerFrom([&](size_t i) { return e->attribute(attributes[i]); });
+    return answerFrom([&](size_t i) { return e->attributeInSlot(resolved[i].slot, s_.attributeSlots); });
 }
 
 AXError AccessibilityTree::copyAttributeNames(const AXElement& element, std::vector<std::string>& names) {
@@ -399,9 +418,7 @@ AXError AccessibilityTree::copyActionNames(const AXElement& element, std::vector
     }
     SimElement* e = live(element);
     if (!e) return AXError::invalidUIElement;
-    if (e->actionsUnreadable) return AXError::failure;
-    names = e->actions;
-    return AXError::success;
+    return elementActions(*e, names);
 }
 
 AXError AccessibilityTree::isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) {
@@ -416,10 +433,38 @@ AXError AccessibilityTree::isAttributeSettable(const AXElement& element, const s
     }
     SimElement* e = live(element);
     if (!e) return AXError::invalidUIElement;
+    return elementSettable(*e, attribute, settable);
+}
+
+AXError AccessibilityTree::copyActionNamesAndSettable(const AXElement& element, const std::string& attribute,
+                                                      ActionsAndSettable& answer) {
+    if (element.kind != AXElement::Kind::element) {
+        ActionsAndSettable read;
+        read.actionsError = copyActionNames(element, read.actions);
+        if (read.actionsError != AXError::success) return read.actionsError;
+        read.settableError = isAttributeSettable(element, attribute, read.settable);
+        answer = std::move(read);
+        return AXError::success;
+    }
+    if (AXError reached = reach(element.pid); reached != AXError::success) return reached;
+    SimElement* e = live(element);
+    if (!e) return AXError::invalidUIElement;
+    answer.actionsError = elementActions(*e, answer.actions);
+    answer.settableError = elementSettable(*e, attribute, answer.settable);
+    return AXError::success;
+}
+
+AXError AccessibilityTree::elementActions(const SimElement& e, std::vector<std::string>& names) const {
+    if (e.actionsUnreadable) return AXError::failure;
+    names = e.actions;
+    return AXError::success;
+}
+
+AXError AccessibilityTree::elementSettable(SimElement& e, const std::string& attribute, bool& settable) {
     AXValue ignored;
-    AXError readable = readElementAttribute(*e, attribute, ignored);
-    if (readable == AXError::attributeUnsupported && !isSettable(*e, attribute)) return AXError::attributeUnsupported;
-    settable = isSettable(*e, attribute);
+    AXError readable = readElementAttribute(e, attribute, ignored);
+    if (readable == AXError::attributeUnsupported && !isSettable(e, attribute)) return AXError::attributeUnsupported;
+    settable = isSettable(e, attribute);
     return AXError::success;
 }
 

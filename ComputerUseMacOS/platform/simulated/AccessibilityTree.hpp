@@ -22,6 +22,8 @@ public:
     AXError copyAttributeNames(const AXElement& element, std::vector<std::string>& names);
     AXError copyActionNames(const AXElement& element, std::vector<std::string>& names);
     AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable);
+    AXError copyActionNamesAndSettable(const AXElement& element, const std::string& attribute,
+                                       ActionsAndSettable& answer);
     AXError setAttributeValue(const AXElement& element, const std::string& attribute, const AXValue& value);
     AXError copyElementAtPosition(const AXElement& application, CGPoint point, AXElement& element);
     AXError getWindow(const AXElement& element, uint32_t& windowNumber);
@@ -55,9 +57,14 @@ public:
 
 private:
     AXError readElementAttribute(SimElement& e, const std::string& attribute, AXValue& value);
+    /// The same with the stored entry and the computed kind already found.
+    AXError readElementAttribute(SimElement& e, const std::string& attribute, const StoredValue* storedValue,
+                                 uint8_t computed, AXValue& value);
     AXError readApplicationAttribute(SimApplication& app, const std::string& attribute, AXValue& value);
     AXError readSystemWideAttribute(const std::string& attribute, AXValue& value);
     std::vector<std::string> computedNames(SimElement& e);
+    AXError elementActions(const SimElement& e, std::vector<std::string>& names) const;
+    AXError elementSettable(SimElement& e, const std::string& attribute, bool& settable);
     AXError stored(const StoredValue& stored, AXValue& value);
     AXValue::Array handles(const std::vector<uint64_t>& ids) const;
 

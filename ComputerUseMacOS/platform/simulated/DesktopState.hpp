@@ -16,6 +16,7 @@
 #include "ComputerUseMacOS/platform/Pasteboard.hpp"
 #include "ComputerUseMacOS/platform/PrivateEntryPoints.hpp"
 #include "ComputerUseMacOS/platform/Workspace.hpp"
+#include "ComputerUseMacOS/platform/simulated/AttributeSlots.hpp"
 #include "ComputerUseMacOS/platform/simulated/TextFieldBehaviour.hpp"
 #include "ComputerUseMacOSVocabulary/AXTypes.hpp"
 
@@ -63,6 +64,7 @@ struct SimElement {
     uint64_t parent = 0;                  ///< 0: a window (its parent is the application)
     std::vector<uint64_t> children;       ///< in the application's order; may name any element, cycles included
     std::optional<std::vector<uint64_t>> rows;
+    /// Entries are added or changed in place, never erased: the slot index below points into them.
     std::map<std::string, StoredValue, std::less<>> attributes;
     std::optional<CGRect> frame;          ///< screen points, top-left origin
     std::vector<std::string> actions;
@@ -94,6 +96,24 @@ struct SimElement {
     /// Liveness as last worked out, valid while DesktopState::structureVersion equals liveVersion.
     mutable uint64_t liveVersion = 0;
     mutable bool liveMemo = false;
+    /// `attributes` by AttributeSlots number (nullptr where the element stores none), as built when the map
+    /// held `slottedCount` entries; rebuilt when an entry or a slot is added.
+    mutable std::vector<const StoredValue*> slotted;
+    mutable size_t slottedCount = 0;
+    mutable const void* slottedFor = nullptr;  ///< the map the index was built from (a copy builds its own)
+
+    const StoredValue* attributeInSlot(uint32_t slot, const AttributeSlots& slots) const {
+        if (slotted.size() != slots.size() || slottedCount != attributes.size() || slottedFor != &attributes) {
+            slotted.assign(slots.size(), nullptr);
+            slottedCount = attributes.size();
+            slottedFor = &attributes;
+            for (const auto& [name, stored] : attributes) {
+                uint32_t at = 0;
+                if (slots.find(name, at)) slotted[at] = &stored;
+            }
+        }
+        return slotted[slot];
+    }
 
     const StoredValue* attribute(std::string_view name) const {
         auto it = attributes.find(name);
@@ -203,6 +223,7 @@ struct DesktopState {
     /// that liveness worked out once holds until then and costs the same at any depth.
     uint64_t structureVersion = 1;
     void structureChanged() { ++structureVersion; }
+    AttributeSlots attributeSlots;  ///< the names batched reads have asked
     std::unordered_map<std::string, uint64_t> elementsBySceneId;
     std::vector<SimApplication> applications;  ///< in the platform's order
     std::vector<ServerWindow> windowList;      ///< front to back

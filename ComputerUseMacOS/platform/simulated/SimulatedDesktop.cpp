@@ -176,6 +176,12 @@ AXError SimulatedDesktop::isAttributeSettable(const AXElement& element, const st
     return AccessibilityTree(state_, clock_).isAttributeSettable(element, attribute, settable);
 }
 
+AXError SimulatedDesktop::copyActionNamesAndSettable(const AXElement& element, const std::string& attribute,
+                                                     ActionsAndSettable& answer) {
+    auto lock = lockForAccessibilityCall();
+    return AccessibilityTree(state_, clock_).copyActionNamesAndSettable(element, attribute, answer);
+}
+
 AXError SimulatedDesktop::setAttributeValue(const AXElement& element, const std::string& attribute, const AXValue& value) {
     auto lock = lockForAccessibilityCall();
     return AccessibilityTree(state_, clock_).setAttributeValue(element, attribute, value);

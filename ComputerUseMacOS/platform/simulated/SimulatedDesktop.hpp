@@ -79,6 +79,8 @@ public:
     AXError copyAttributeNames(const AXElement& element, std::vector<std::string>& names) override;
     AXError copyActionNames(const AXElement& element, std::vector<std::string>& names) override;
     AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) override;
+    AXError copyActionNamesAndSettable(const AXElement& element, const std::string& attribute,
+                                       ActionsAndSettable& answer) override;
     AXError setAttributeValue(const AXElement& element, const std::string& attribute, const AXValue& value) override;
     AXError performAction(const AXElement& element, const std::string& action) override;
     AXError copyElementAtPosition(const AXElement& application, CGPoint point, AXElement& element) override;
