@@ -169,10 +169,10 @@ const std::vector<std::string>& AXSnapshotReader::actions(const AXElement& eleme
 
 const std::vector<std::string>& AXSnapshotReader::actions(ElementCache& entry) {
     if (!entry.actions) {
-        // A batched reader that already knows the element takes a value-settable role asks both questions in
-        // one call, since the walk asks the settable one right after.
+        // A batched reader that already knows the element has a value-settable role asks both questions in one
+        // call, since the walk asks the settable one right after.
         if (reads_ == Reads::batched && !entry.valueSettable && (entry.asked & bit(Attribute::role))) {
-            const std::optional<std::string> role = string(entry, Attribute::role);
+            const std::optional<std::string_view> role = text(entry, Attribute::role);
             if (role && probesValueSettable(*role)) {
                 loadActionsAndSettable(entry);
                 return *entry.actions;
