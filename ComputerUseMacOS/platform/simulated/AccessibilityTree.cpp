@@ -441,7 +441,9 @@ AXError AccessibilityTree::copyActionNamesAndSettable(const AXElement& element, 
     if (element.kind != AXElement::Kind::element) {
         ActionsAndSettable read;
         read.actionsError = copyActionNames(element, read.actions);
-        if (read.actionsError != AXError::success) return read.actionsError;
+        if (read.actionsError == AXError::cannotComplete || read.actionsError == AXError::invalidUIElement) {
+            return read.actionsError;
+        }
         read.settableError = isAttributeSettable(element, attribute, read.settable);
         answer = std::move(read);
         return AXError::success;
