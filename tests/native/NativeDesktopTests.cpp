@@ -300,12 +300,19 @@ TEST_F(NativeDesktop, AStateReadRightAfterAChangeInTheApplicationShowsTheChange)
     EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ text field Typed, Value: before the change\n)")))
         << before;
     EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ check box Switch, Value: 0\n)"))) << before;
+    EXPECT_NE(before.find("shown-then-hidden"), std::string::npos) << before;
+    EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ static text Item 1\n)"))) << before;
     kill(program->pid(), SIGUSR2);
     ASSERT_EQ(program->readLine(5s), "changed");
     const std::string after = appState("corvane-widget-tree")["snapshot"]["treeText"];
     EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ text field Typed, Value: after the change\n)")))
         << after;
     EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ check box Switch, Value: 1\n)"))) << after;
+    // Roles are kept between observations until the application announces a change: an entry that starts hiding
+    // its text is a secret from the next observation on, and a label made a heading reads as one.
+    EXPECT_EQ(after.find("shown-then-hidden"), std::string::npos) << after;
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ secure text field Revealed)"))) << after;
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ heading Item 1\n)"))) << after;
 }
 
 TEST_F(NativeDesktop, AWindowClosedBetweenListAndWalkGivesTheWindowError) {
