@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrandr.h>
 #include <glib.h>
 #include <signal.h>
 #include <spng.h>
@@ -20,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
 #include "native/HeadlessDesktop.hpp"
 #include "support/AgentClient.hpp"
 #include "support/AgentProcess.hpp"
@@ -80,6 +82,49 @@ public:
 private:
     Display* display_;
     Window owner_ = None;
+};
+
+/// Monitors laid over the X screen for as long as this lives, as `xrandr --setmonitor` sets them: the first takes
+/// the server's output (so it replaces the monitor the server made of it).
+class Monitors {
+public:
+    struct Layout {
+        const char* name;
+        int x, y, width, height, widthMillimetres, heightMillimetres;
+        bool primary;
+    };
+
+    explicit Monitors(const std::vector<Layout>& layouts) : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        const Window root = DefaultRootWindow(display_);
+        XRRScreenResources* resources = XRRGetScreenResources(display_, root);
+        RROutput output = resources && resources->noutput > 0 ? resources->outputs[0] : None;
+        for (const Layout& layout : layouts) {
+            XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, output == None ? 0 : 1);
+            monitor->name = XInternAtom(display_, layout.name, False);
+            monitor->primary = layout.primary;
+            monitor->x = layout.x, monitor->y = layout.y, monitor->width = layout.width, monitor->height = layout.height;
+            monitor->mwidth = layout.widthMillimetres, monitor->mheight = layout.heightMillimetres;
+            if (output != None) monitor->outputs[0] = output;
+            output = None;
+            XRRSetMonitor(display_, root, monitor);
+            XRRFreeMonitors(monitor);
+            names_.push_back(XInternAtom(display_, layout.name, False));
+        }
+        if (resources) XRRFreeScreenResources(resources);
+        XSync(display_, False);
+    }
+    ~Monitors() {
+        if (!display_) return;
+        for (Atom name : names_) XRRDeleteMonitor(display_, DefaultRootWindow(display_), name);
+        XCloseDisplay(display_);
+    }
+    Monitors(const Monitors&) = delete;
+    Monitors& operator=(const Monitors&) = delete;
+
+private:
+    Display* display_;
+    std::vector<Atom> names_;
 };
 
 /// The share of pixels (0 to 1) whose colour differs between two images of one size.
@@ -329,6 +374,33 @@ TEST_F(NativeDesktop, AWindowClosedBetweenListAndWalkGivesTheWindowError) {
     EXPECT_EQ(program->readLine(5s), "closed");
     const nlohmann::json response = call("getAppState", {{"app", app}, {"windowId", secondId}, {"noScreenshot", true}});
     EXPECT_EQ(response["error"]["code"], "window_not_found") << response.dump();
+}
+
+TEST(NativeDesktopScreens, AreTheMonitorsWithTheirFramesAndScalesThePrimaryFirst) {
+    HeadlessDesktop::start();
+    X11Desktop desktop;
+    const std::vector<Screen> single = desktop.screens();
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0].frame, (CGRect{{0, 0}, {1600, 1000}}));
+
+    // Two monitors side by side, the right one primary and at twice the pixel density (192 pixels per inch).
+    const Monitors monitors(
+        {{"LEFT", 0, 0, 800, 1000, 212, 265, false}, {"RIGHT", 800, 100, 800, 900, 106, 119, true}});
+    const std::vector<Screen> screens = desktop.screens();
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0].frame, (CGRect{{800, 100}, {800, 900}}));
+    EXPECT_EQ(screens[0].backingScaleFactor, 2.0);
+    EXPECT_EQ(screens[1].frame, (CGRect{{0, 0}, {800, 1000}}));
+    EXPECT_EQ(screens[1].backingScaleFactor, 1.0);
+    EXPECT_NE(screens[0].displayNumber, screens[1].displayNumber);
+    for (const Screen& screen : screens) {
+        // The visible part lies on its own monitor (the window manager's work area spans both).
+        EXPECT_GE(screen.visibleFrame.minX(), screen.frame.minX());
+        EXPECT_LE(screen.visibleFrame.maxX(), screen.frame.maxX());
+        EXPECT_GE(screen.visibleFrame.minY(), screen.frame.minY());
+        EXPECT_LE(screen.visibleFrame.maxY(), screen.frame.maxY());
+    }
+    EXPECT_EQ(desktop.mainScreen()->frame, screens[0].frame);
 }
 
 TEST(NativeDesktopSelection, WithoutADisplayOrAnAccessibilityBusExitsWithStatus2NamingWhatIsMissing) {
