@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ComputerUseMacOS/platform/native/NativeDesktop.hpp"
 #include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
 #include "native/HeadlessDesktop.hpp"
 #include "support/AgentClient.hpp"
@@ -401,6 +402,68 @@ TEST(NativeDesktopScreens, AreTheMonitorsWithTheirFramesAndScalesThePrimaryFirst
         EXPECT_LE(screen.visibleFrame.maxY(), screen.frame.maxY());
     }
     EXPECT_EQ(desktop.mainScreen()->frame, screens[0].frame);
+}
+
+/// The element of `root`'s subtree titled `title`, searched depth first; none when there is none.
+std::optional<AXElement> findTitled(Accessibility& ax, const AXElement& root, const std::string& title) {
+    std::vector<AXElement> pending{root};
+    while (!pending.empty()) {
+        const AXElement element = pending.back();
+        pending.pop_back();
+        AXValue value;
+        if (ax.copyAttributeValue(element, "AXTitle", value) == AXError::success && value.get<std::string>() &&
+            *value.get<std::string>() == title) {
+            return element;
+        }
+        if (ax.copyAttributeValue(element, "AXChildren", value) != AXError::success) continue;
+        for (const AXValue& child : *value.get<AXValue::Array>()) {
+            if (const AXElement* found = child.get<AXElement>()) pending.push_back(*found);
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(NativeDesktopPlatform, FindsTheElementAtAPointActivatesApplicationsAndGrantsWhatTheDesktopAllows) {
+    HeadlessDesktop& headless = HeadlessDesktop::start();
+    const auto program = startWidgetTree(6);
+    std::unique_ptr<corvane::NativeDesktop> desktop = corvane::NativeDesktop::connect();
+    Platform platform = desktop->platform();
+    Accessibility& ax = platform.accessibility;
+    const AXElement app = ax.createApplication(program->pid());
+
+    std::optional<AXElement> typed;
+    for (int attempt = 0; attempt < 100 && !typed; ++attempt) {  // until the program has exported its tree
+        typed = findTitled(ax, app, "Typed");
+        if (!typed) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(typed);
+    AXValue position, size;
+    ASSERT_EQ(ax.copyAttributeValue(*typed, "AXPosition", position), AXError::success);
+    ASSERT_EQ(ax.copyAttributeValue(*typed, "AXSize", size), AXError::success);
+    const CGPoint centre{position.get<CGPoint>()->x + size.get<CGSize>()->width / 2,
+                         position.get<CGPoint>()->y + size.get<CGSize>()->height / 2};
+    AXElement hit;
+    ASSERT_EQ(ax.copyElementAtPosition(app, centre, hit), AXError::success);
+    EXPECT_EQ(hit, *typed);
+    EXPECT_EQ(ax.copyElementAtPosition(app, CGPoint{1599, 999}, hit), AXError::noValue) << "outside its windows";
+
+    // Activation goes through the window manager: the widget factory comes to the front, then our program.
+    const int32_t factory = std::stoi(headless.value("WIDGET_FACTORY_PID"));
+    auto frontmostBecomes = [&](int32_t pid) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            std::optional<RunningApplication> front = platform.workspace.frontmostApplication();
+            if (front && front->pid == pid) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(platform.workspace.activate(factory, 0));
+    EXPECT_TRUE(frontmostBecomes(factory));
+    ASSERT_TRUE(platform.workspace.activate(program->pid(), 0));
+    EXPECT_TRUE(frontmostBecomes(program->pid()));
+
+    EXPECT_TRUE(platform.permissions.accessibilityTrusted());
+    EXPECT_TRUE(platform.permissions.screenCaptureTrusted());
 }
 
 TEST(NativeDesktopSelection, WithoutADisplayOrAnAccessibilityBusExitsWithStatus2NamingWhatIsMissing) {
