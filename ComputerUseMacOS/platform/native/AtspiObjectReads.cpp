@@ -31,7 +31,8 @@ constexpr const char* callNames[] = {
     "Accessible.GetRole", "Accessible.GetState", "Accessible.GetInterfaces", "Properties.GetAll(Accessible)",
     "Accessible.GetChildren", "Component.GetExtents", "Text.GetText", "Text.GetNSelections", "Text.GetSelection",
     "Properties.Get(Text.CaretOffset)", "Properties.GetAll(Value)", "Hyperlink.GetURI", "Action.GetActions"};
-static_assert(std::size(callNames) == static_cast<size_t>(Call::actions) + 1);
+static_assert(std::size(callNames) == AtspiObjectReads::callKinds &&
+              static_cast<size_t>(Call::actions) + 1 == AtspiObjectReads::callKinds);
 
 struct Pending {
     DBusPendingCall* call = nullptr;
@@ -202,9 +203,8 @@ void readReply(DBusMessage* reply, Call kind, AtspiObjectRecord& record) {
 /// One level's calls in flight; their answers are awaited together.
 class Batch {
 public:
-    Batch(DBusConnection* bus, const std::string& busName, int timeout, uint64_t& sent,
-          std::map<std::string, uint64_t>& sentByMethod)
-        : bus_(bus), busName_(busName), timeout_(timeout), sent_(sent), sentByMethod_(sentByMethod) {}
+    Batch(DBusConnection* bus, const std::string& busName, int timeout, uint64_t& sent, uint64_t* sentByCall)
+        : bus_(bus), busName_(busName), timeout_(timeout), sent_(sent), sentByCall_(sentByCall) {}
     ~Batch() {
         for (Pending& pending : pending_) {
             if (!pending.call) continue;
@@ -229,7 +229,7 @@ public:
         dbus_message_unref(message);
         if (!sent) return false;
         ++sent_;
-        ++sentByMethod_[callNames[static_cast<size_t>(kind)]];
+        ++sentByCall_[static_cast<size_t>(kind)];
         pending_.push_back({call, &record, kind});
         return true;
     }
@@ -277,11 +277,19 @@ private:
     const std::string& busName_;
     int timeout_;
     uint64_t& sent_;
-    std::map<std::string, uint64_t>& sentByMethod_;
+    uint64_t* sentByCall_;  ///< one count per Call
     std::vector<Pending> pending_;
 };
 
 }  // namespace
+
+std::map<std::string, uint64_t> AtspiObjectReads::messagesByMethod() const {
+    std::map<std::string, uint64_t> counts;
+    for (size_t kind = 0; kind < callKinds; ++kind) {
+        if (sentByCall_[kind] > 0) counts[callNames[kind]] = sentByCall_[kind];
+    }
+    return counts;
+}
 
 AtspiObjectReads::AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds,
                                    std::unordered_map<std::string, AtspiKnownObject>& known, bool rolesCurrent)
@@ -304,7 +312,7 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
     std::vector<std::pair<std::string, AtspiObjectRecord*>> level{{rootPath, &out[rootPath]}}, above;
     size_t taken = 1;
     while (!level.empty() || !above.empty()) {
-        Batch batch(bus_, busName_, timeoutMilliseconds_, messagesSent_, messagesByMethod_);
+        Batch batch(bus_, busName_, timeoutMilliseconds_, messagesSent_, sentByCall_.data());
         bool sent = true;
         for (auto& [path, record] : level) {
             *record = AtspiObjectRecord{};

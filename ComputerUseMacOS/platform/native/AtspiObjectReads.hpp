@@ -77,7 +77,10 @@ public:
     /// Messages sent so far (each one is a method call the application answers).
     uint64_t messagesSent() const { return messagesSent_; }
     /// The same, by interface and method ("Accessible.GetRole"), for an account of what a read costs.
-    const std::map<std::string, uint64_t>& messagesByMethod() const { return messagesByMethod_; }
+    std::map<std::string, uint64_t> messagesByMethod() const;
+
+    /// How many kinds of call a read sends.
+    static constexpr size_t callKinds = 13;
 
 private:
     DBusConnection* bus_;
@@ -86,7 +89,7 @@ private:
     std::unordered_map<std::string, AtspiKnownObject>& known_;
     bool rolesCurrent_;
     uint64_t messagesSent_ = 0;
-    std::map<std::string, uint64_t> messagesByMethod_;
+    std::array<uint64_t, callKinds> sentByCall_{};
 };
 
 }  // namespace corvane
