@@ -245,6 +245,8 @@ int main(int argc, char** argv) {
                     figures.p99Ms, samples, static_cast<double>(after.messages - before.messages) / samples / elements,
                     std::chrono::duration<double, std::milli>(after.waited - before.waited).count() / samples);
         std::printf("    per element: %s\n", messagesByMethod(before, after, samples * elements).c_str());
+        std::printf("    role changes announced: %.1f per request\n",
+                    static_cast<double>(after.roleAnnouncements - before.roleAnnouncements) / samples);
     }
     std::remove(path.c_str());
     rmdir(directory);

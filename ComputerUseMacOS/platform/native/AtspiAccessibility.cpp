@@ -322,6 +322,7 @@ AXError AtspiAccessibility::catchUpOnAnnouncements(AtspiAccessible* object) {
 
 void AtspiAccessibility::roleChanged(AtspiEvent* event, void* self) {
     auto& accessibility = *static_cast<AtspiAccessibility*>(self);
+    ++accessibility.counters_.roleAnnouncements;
     AtspiObject* source = event->source ? ATSPI_OBJECT(event->source) : nullptr;
     if (source && source->app && source->app->bus_name && source->path) {
         const auto app = accessibility.knownObjects_.find(source->app->bus_name);

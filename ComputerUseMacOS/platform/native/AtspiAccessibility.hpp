@@ -63,6 +63,7 @@ public:
         std::map<std::string, uint64_t> byMethod;  ///< the same by interface and method
         uint64_t passes = 0;    ///< batched reads (each waits once per tree level it reads)
         std::chrono::nanoseconds waited{0};  ///< time spent in batched reads, sending and awaiting answers
+        uint64_t roleAnnouncements = 0;  ///< role changes the applications announced
     };
     ReadCounters readCounters() const { return counters_; }
 
