@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The reference walk for bench/native_walk: one window of an application, read with the system's Python
 AT-SPI bindings, the same attributes the provider's walk reads of every element (role, name, description,
-states, children, extents, text with its selection, value and bounds, link, action names).
+states, children, extents, text with its selection, value and bounds, link, action names), depth first, up to
+LIMIT elements (as the provider's walk stops at its limit).
 
-    native_reference_walk.py PID TITLE RUNS
+    native_reference_walk.py PID TITLE RUNS [LIMIT]
 
 TITLE picks the window whose name contains it (empty: the first window). Prints one JSON line:
 {"elements": N, "seconds": [one figure per run]}.
@@ -15,7 +16,9 @@ import time
 import pyatspi
 
 
-def read(accessible, counter):
+def read(accessible, counter, limit):
+    if counter[0] >= limit:
+        return
     counter[0] += 1
     accessible.getRole()
     accessible.name
@@ -41,13 +44,16 @@ def read(accessible, counter):
         action = accessible.queryAction()
         [action.getName(i) for i in range(action.nActions)]
     for index in range(accessible.childCount):
+        if counter[0] >= limit:
+            break
         child = accessible.getChildAtIndex(index)
         if child is not None:
-            read(child, counter)
+            read(child, counter, limit)
 
 
 def main():
     pid, title, runs = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+    limit = int(sys.argv[4]) if len(sys.argv) > 4 else sys.maxsize
     sys.setrecursionlimit(10000)
     window = None
     for _ in range(100):
@@ -69,7 +75,7 @@ def main():
     for _ in range(runs):
         counter = [0]
         started = time.perf_counter()
-        read(window, counter)
+        read(window, counter, limit)
         seconds.append(time.perf_counter() - started)
         elements = counter[0]
     print(json.dumps({"elements": elements, "seconds": seconds}))

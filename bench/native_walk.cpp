@@ -40,6 +40,22 @@ namespace {
     std::exit(2);
 }
 
+/// The messages between two readings of the counters, per element, by method: where a walk's time goes.
+std::string messagesByMethod(const AtspiAccessibility::ReadCounters& before,
+                             const AtspiAccessibility::ReadCounters& after, double elements) {
+    std::string text;
+    for (const auto& [method, sent] : after.byMethod) {
+        const auto earlier = before.byMethod.find(method);
+        const uint64_t count = sent - (earlier == before.byMethod.end() ? 0 : earlier->second);
+        if (count == 0) continue;
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.3f", text.empty() ? "" : ", ", method.c_str(),
+                      static_cast<double>(count) / elements);
+        text += part;
+    }
+    return text;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -97,8 +113,13 @@ AXElement windowOf(Accessibility& ax, pid_t pid, const std::string& title) {
     die("no window titled '" + title + "' of process " + std::to_string(pid));
 }
 
+/// How many elements a walk reads at most, the provider's and the reference's alike: an observation renders no
+/// more than this, and reads nothing past it.
+constexpr size_t walkLimit = 1200;
+
 /// The provider's walk: every element through one batched read and its action names (and whether its value
-/// is settable, for the roles whose value the tree text marks so). The number of elements read.
+/// is settable, for the roles whose value the tree text marks so), depth first, up to walkLimit elements. The
+/// number of elements read.
 size_t walk(Accessibility& ax, const AXElement& window) {
     static const std::vector<std::string> names(AXSnapshotReader::attributeNames.begin(),
                                                 AXSnapshotReader::attributeNames.end());
@@ -106,7 +127,7 @@ size_t walk(Accessibility& ax, const AXElement& window) {
     std::vector<AttributeAnswer> answers;
     std::vector<std::string> actions;
     size_t read = 0;
-    while (!pending.empty()) {
+    while (!pending.empty() && read < walkLimit) {
         const AXElement element = pending.back();
         pending.pop_back();
         if (ax.copyMultipleAttributeValues(element, names, answers) != AXError::success) continue;
@@ -133,7 +154,8 @@ struct Reference {
 
 Reference referenceWalk(pid_t pid, const std::string& title, int runs) {
     const std::string command = "/usr/bin/python3 '" CORVANE_SOURCE_DIR "/bench/native_reference_walk.py' " +
-                                std::to_string(pid) + " '" + title + "' " + std::to_string(runs);
+                                std::to_string(pid) + " '" + title + "' " + std::to_string(runs) + " " +
+                                std::to_string(walkLimit);
     FILE* output = popen(command.c_str(), "r");
     if (!output) die("cannot start the reference walk");
     std::string text;
@@ -171,6 +193,7 @@ void compare(Accessibility& ax, AtspiAccessibility& atspi, pid_t pid, const std:
     std::printf("%-22s %.2f messages/element, %.1f batched reads/walk, %.0f%% of the walk awaiting answers\n", "",
                 static_cast<double>(after.messages - before.messages) / walked,
                 static_cast<double>(after.passes - before.passes) / runs, waitedShare * 100);
+    std::printf("%-22s per element: %s\n", "", messagesByMethod(before, after, walked).c_str());
 }
 
 }  // namespace
@@ -221,6 +244,9 @@ int main(int argc, char** argv) {
                     elements, first["result"]["snapshot"]["truncation"]["truncated"].dump().c_str(), figures.p50Ms,
                     figures.p99Ms, samples, static_cast<double>(after.messages - before.messages) / samples / elements,
                     std::chrono::duration<double, std::milli>(after.waited - before.waited).count() / samples);
+        std::printf("    per element: %s\n", messagesByMethod(before, after, samples * elements).c_str());
+        std::printf("    role changes announced: %.1f per request\n",
+                    static_cast<double>(after.roleAnnouncements - before.roleAnnouncements) / samples);
     }
     std::remove(path.c_str());
     rmdir(directory);

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrandr.h>
 #include <glib.h>
 #include <signal.h>
 #include <spng.h>
@@ -20,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ComputerUseMacOS/platform/native/NativeDesktop.hpp"
+#include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
 #include "native/HeadlessDesktop.hpp"
 #include "support/AgentClient.hpp"
 #include "support/AgentProcess.hpp"
@@ -80,6 +83,49 @@ public:
 private:
     Display* display_;
     Window owner_ = None;
+};
+
+/// Monitors laid over the X screen for as long as this lives, as `xrandr --setmonitor` sets them: the first takes
+/// the server's output (so it replaces the monitor the server made of it).
+class Monitors {
+public:
+    struct Layout {
+        const char* name;
+        int x, y, width, height, widthMillimetres, heightMillimetres;
+        bool primary;
+    };
+
+    explicit Monitors(const std::vector<Layout>& layouts) : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        const Window root = DefaultRootWindow(display_);
+        XRRScreenResources* resources = XRRGetScreenResources(display_, root);
+        RROutput output = resources && resources->noutput > 0 ? resources->outputs[0] : None;
+        for (const Layout& layout : layouts) {
+            XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, output == None ? 0 : 1);
+            monitor->name = XInternAtom(display_, layout.name, False);
+            monitor->primary = layout.primary;
+            monitor->x = layout.x, monitor->y = layout.y, monitor->width = layout.width, monitor->height = layout.height;
+            monitor->mwidth = layout.widthMillimetres, monitor->mheight = layout.heightMillimetres;
+            if (output != None) monitor->outputs[0] = output;
+            output = None;
+            XRRSetMonitor(display_, root, monitor);
+            XRRFreeMonitors(monitor);
+            names_.push_back(XInternAtom(display_, layout.name, False));
+        }
+        if (resources) XRRFreeScreenResources(resources);
+        XSync(display_, False);
+    }
+    ~Monitors() {
+        if (!display_) return;
+        for (Atom name : names_) XRRDeleteMonitor(display_, DefaultRootWindow(display_), name);
+        XCloseDisplay(display_);
+    }
+    Monitors(const Monitors&) = delete;
+    Monitors& operator=(const Monitors&) = delete;
+
+private:
+    Display* display_;
+    std::vector<Atom> names_;
 };
 
 /// The share of pixels (0 to 1) whose colour differs between two images of one size.
@@ -300,12 +346,19 @@ TEST_F(NativeDesktop, AStateReadRightAfterAChangeInTheApplicationShowsTheChange)
     EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ text field Typed, Value: before the change\n)")))
         << before;
     EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ check box Switch, Value: 0\n)"))) << before;
+    EXPECT_NE(before.find("shown-then-hidden"), std::string::npos) << before;
+    EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ static text Item 1\n)"))) << before;
     kill(program->pid(), SIGUSR2);
     ASSERT_EQ(program->readLine(5s), "changed");
     const std::string after = appState("corvane-widget-tree")["snapshot"]["treeText"];
     EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ text field Typed, Value: after the change\n)")))
         << after;
     EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ check box Switch, Value: 1\n)"))) << after;
+    // Roles are kept between observations until the application announces a change: an entry that starts hiding
+    // its text is a secret from the next observation on, and a label made a heading reads as one.
+    EXPECT_EQ(after.find("shown-then-hidden"), std::string::npos) << after;
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ secure text field Revealed)"))) << after;
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ heading Item 1\n)"))) << after;
 }
 
 TEST_F(NativeDesktop, AWindowClosedBetweenListAndWalkGivesTheWindowError) {
@@ -322,6 +375,95 @@ TEST_F(NativeDesktop, AWindowClosedBetweenListAndWalkGivesTheWindowError) {
     EXPECT_EQ(program->readLine(5s), "closed");
     const nlohmann::json response = call("getAppState", {{"app", app}, {"windowId", secondId}, {"noScreenshot", true}});
     EXPECT_EQ(response["error"]["code"], "window_not_found") << response.dump();
+}
+
+TEST(NativeDesktopScreens, AreTheMonitorsWithTheirFramesAndScalesThePrimaryFirst) {
+    HeadlessDesktop::start();
+    X11Desktop desktop;
+    const std::vector<Screen> single = desktop.screens();
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0].frame, (CGRect{{0, 0}, {1600, 1000}}));
+
+    // Two monitors side by side, the right one primary and at twice the pixel density (192 pixels per inch).
+    const Monitors monitors(
+        {{"LEFT", 0, 0, 800, 1000, 212, 265, false}, {"RIGHT", 800, 100, 800, 900, 106, 119, true}});
+    const std::vector<Screen> screens = desktop.screens();
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0].frame, (CGRect{{800, 100}, {800, 900}}));
+    EXPECT_EQ(screens[0].backingScaleFactor, 2.0);
+    EXPECT_EQ(screens[1].frame, (CGRect{{0, 0}, {800, 1000}}));
+    EXPECT_EQ(screens[1].backingScaleFactor, 1.0);
+    EXPECT_NE(screens[0].displayNumber, screens[1].displayNumber);
+    for (const Screen& screen : screens) {
+        // The visible part lies on its own monitor (the window manager's work area spans both).
+        EXPECT_GE(screen.visibleFrame.minX(), screen.frame.minX());
+        EXPECT_LE(screen.visibleFrame.maxX(), screen.frame.maxX());
+        EXPECT_GE(screen.visibleFrame.minY(), screen.frame.minY());
+        EXPECT_LE(screen.visibleFrame.maxY(), screen.frame.maxY());
+    }
+    EXPECT_EQ(desktop.mainScreen()->frame, screens[0].frame);
+}
+
+/// The element of `root`'s subtree titled `title`, searched depth first; none when there is none.
+std::optional<AXElement> findTitled(Accessibility& ax, const AXElement& root, const std::string& title) {
+    std::vector<AXElement> pending{root};
+    while (!pending.empty()) {
+        const AXElement element = pending.back();
+        pending.pop_back();
+        AXValue value;
+        if (ax.copyAttributeValue(element, "AXTitle", value) == AXError::success && value.get<std::string>() &&
+            *value.get<std::string>() == title) {
+            return element;
+        }
+        if (ax.copyAttributeValue(element, "AXChildren", value) != AXError::success) continue;
+        for (const AXValue& child : *value.get<AXValue::Array>()) {
+            if (const AXElement* found = child.get<AXElement>()) pending.push_back(*found);
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(NativeDesktopPlatform, FindsTheElementAtAPointActivatesApplicationsAndGrantsWhatTheDesktopAllows) {
+    HeadlessDesktop& headless = HeadlessDesktop::start();
+    const auto program = startWidgetTree(6);
+    std::unique_ptr<corvane::NativeDesktop> desktop = corvane::NativeDesktop::connect();
+    Platform platform = desktop->platform();
+    Accessibility& ax = platform.accessibility;
+    const AXElement app = ax.createApplication(program->pid());
+
+    std::optional<AXElement> typed;
+    for (int attempt = 0; attempt < 100 && !typed; ++attempt) {  // until the program has exported its tree
+        typed = findTitled(ax, app, "Typed");
+        if (!typed) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(typed);
+    AXValue position, size;
+    ASSERT_EQ(ax.copyAttributeValue(*typed, "AXPosition", position), AXError::success);
+    ASSERT_EQ(ax.copyAttributeValue(*typed, "AXSize", size), AXError::success);
+    const CGPoint centre{position.get<CGPoint>()->x + size.get<CGSize>()->width / 2,
+                         position.get<CGPoint>()->y + size.get<CGSize>()->height / 2};
+    AXElement hit;
+    ASSERT_EQ(ax.copyElementAtPosition(app, centre, hit), AXError::success);
+    EXPECT_EQ(hit, *typed);
+    EXPECT_EQ(ax.copyElementAtPosition(app, CGPoint{1599, 999}, hit), AXError::noValue) << "outside its windows";
+
+    // Activation goes through the window manager: the widget factory comes to the front, then our program.
+    const int32_t factory = std::stoi(headless.value("WIDGET_FACTORY_PID"));
+    auto frontmostBecomes = [&](int32_t pid) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            std::optional<RunningApplication> front = platform.workspace.frontmostApplication();
+            if (front && front->pid == pid) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(platform.workspace.activate(factory, 0));
+    EXPECT_TRUE(frontmostBecomes(factory));
+    ASSERT_TRUE(platform.workspace.activate(program->pid(), 0));
+    EXPECT_TRUE(frontmostBecomes(program->pid()));
+
+    EXPECT_TRUE(platform.permissions.accessibilityTrusted());
+    EXPECT_TRUE(platform.permissions.screenCaptureTrusted());
 }
 
 TEST(NativeDesktopSelection, WithoutADisplayOrAnAccessibilityBusExitsWithStatus2NamingWhatIsMissing) {

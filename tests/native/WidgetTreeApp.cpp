@@ -1,6 +1,7 @@
 // A GTK program for the native desktop's tests: a window of generated widgets (as many as asked), a password
 // entry and a text with characters outside the Basic Multilingual Plane, an entry and a check box that SIGUSR2
-// changes (writing "changed"), and optionally a second window that SIGUSR1 closes and a main window that takes
+// changes (writing "changed"; it also hides the text of the entry "Revealed" and makes the label "Item 1" a
+// heading, two changes of role), and optionally a second window that SIGUSR1 closes and a main window that takes
 // no focus (--no-focus 1). With --tripwire 1, a label in the middle of the generated widgets stops the whole
 // program (SIGSTOP) when its name is next read after SIGUSR2: an application that stops answering in the middle
 // of a walk. Once its windows are on screen it writes "ready X Y WIDTH HEIGHT": the main window's frame on the
@@ -21,6 +22,8 @@ namespace {
 GtkWidget* secondWindow = nullptr;
 GtkWidget* typed = nullptr;
 GtkWidget* toggle = nullptr;
+GtkWidget* revealed = nullptr;
+GtkWidget* firstItem = nullptr;
 bool tripwireArmed = false;
 
 // The tripwire: a label whose accessible stops the process when its name is read while armed.
@@ -53,6 +56,8 @@ void tripwire_init(Tripwire*) {}
 gboolean change(gpointer) {
     gtk_entry_set_text(GTK_ENTRY(typed), "after the change");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle)));
+    gtk_entry_set_visibility(GTK_ENTRY(revealed), FALSE);  // its role becomes password text
+    atk_object_set_role(gtk_widget_get_accessible(firstItem), ATK_ROLE_HEADING);
     tripwireArmed = true;
     std::printf("changed\n");
     std::fflush(stdout);
@@ -115,6 +120,10 @@ int main(int argc, char** argv) {
     gtk_box_pack_start(GTK_BOX(box), typed, FALSE, FALSE, 0);
     toggle = gtk_check_button_new_with_label("Switch");
     gtk_box_pack_start(GTK_BOX(box), toggle, FALSE, FALSE, 0);
+    revealed = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(revealed), "shown-then-hidden");
+    atk_object_set_name(gtk_widget_get_accessible(revealed), "Revealed");
+    gtk_box_pack_start(GTK_BOX(box), revealed, FALSE, FALSE, 0);
     for (int i = 1; i <= widgets; ++i) {
         if (tripwire && i == widgets / 2) {
             GtkWidget* wire = GTK_WIDGET(g_object_new(tripwire_get_type(), "label", "Tripwire", nullptr));
@@ -122,6 +131,7 @@ int main(int argc, char** argv) {
         }
         const std::string label = "Item " + std::to_string(i);
         GtkWidget* widget = i % 2 ? gtk_label_new(label.c_str()) : gtk_button_new_with_label(label.c_str());
+        if (i == 1) firstItem = widget;
         gtk_box_pack_start(GTK_BOX(box), widget, FALSE, FALSE, 0);
     }
     GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);

@@ -19,8 +19,13 @@ namespace {
 
 /// A record answers for this long at most: an observation reads an element's attributes in a run.
 constexpr auto recordLifetime = std::chrono::milliseconds(1000);
-/// How many objects one read of a subtree takes at most (an observation renders at most 1,200 elements).
-constexpr size_t subtreeReadLimit = 4000;
+/// How many objects one read of a subtree takes at most: an observation renders at most 1,200 elements, and the
+/// few more cover the containers it passes through without rendering them. Objects past those are never asked
+/// about by a walk that stops at its limit; a walk that goes on (or a tree whose breadth-first order leaves a
+/// deep branch unread) reads the rest when it reaches it, as a subtree of its own.
+constexpr size_t subtreeReadLimit = 1200 + 16;
+/// The announcement of an object's new role.
+constexpr const char* roleChangeEvent = "object:property-change:accessible-role";
 /// How often queued bus signals (which keep the library's cache of names and states current) are handled.
 constexpr auto pumpInterval = std::chrono::milliseconds(20);
 /// How many elements the search for the focused element looks at before giving up.
@@ -85,9 +90,21 @@ AtspiAccessibility::AtspiAccessibility(X11Desktop& desktop) : desktop_(desktop) 
         g_clear_error(&error);
         throw std::runtime_error("the accessibility bus does not answer (is the accessibility registry running?)");
     }
+    // Applications announce a role change only to those who asked for the announcement; the reads keep roles
+    // between observations and forget one when it is announced. Without the announcements roles are always asked.
+    roleListener_ = atspi_event_listener_new(&AtspiAccessibility::roleChanged, this, nullptr);
+    if (!atspi_event_listener_register(roleListener_, roleChangeEvent, &error)) {
+        g_clear_error(&error);
+        g_object_unref(roleListener_);
+        roleListener_ = nullptr;
+    }
 }
 
 AtspiAccessibility::~AtspiAccessibility() {
+    if (roleListener_) {
+        atspi_event_listener_deregister(roleListener_, roleChangeEvent, nullptr);
+        g_object_unref(roleListener_);
+    }
     for (AtspiAccessible* object : objects_) g_object_unref(object);
     if (desktopRoot_) g_object_unref(desktopRoot_);
 }
@@ -205,6 +222,7 @@ AXError AtspiAccessibility::focusedDescendant(AtspiAccessible* root, int32_t pid
             atspi_collection_get_matches(collection.object, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
         g_object_unref(rule);
         ++counters_.messages;
+        ++counters_.byMethod["Collection.GetMatches"];
         const AXError result = takeError(error);
         if (matches) {
             for (guint i = 0; i < matches->len; ++i) {
@@ -266,7 +284,7 @@ AXError AtspiAccessibility::readSystemWide(const std::string& attribute, AXValue
     return readApplication(app, pid, attribute, value);
 }
 
-AXError AtspiAccessibility::ping(AtspiAccessible* app) {
+AXError AtspiAccessibility::ping(AtspiAccessible* app, DBusConnection* connection) {
     AtspiObject* object = ATSPI_OBJECT(app);
     if (!object->app || !object->app->bus || !object->app->bus_name) return AXError::invalidUIElement;
     DBusMessage* message = dbus_message_new_method_call(object->app->bus_name, object->path,
@@ -275,8 +293,9 @@ AXError AtspiAccessibility::ping(AtspiAccessible* app) {
     DBusError failure;
     dbus_error_init(&failure);
     ++counters_.messages;
-    DBusMessage* reply =
-        dbus_connection_send_with_reply_and_block(object->app->bus, message, timeoutMilliseconds_, &failure);
+    ++counters_.byMethod["Peer.Ping"];
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection ? connection : object->app->bus,
+                                                                   message, timeoutMilliseconds_, &failure);
     dbus_message_unref(message);
     if (reply) {
         dbus_message_unref(reply);
@@ -286,6 +305,32 @@ AXError AtspiAccessibility::ping(AtspiAccessible* app) {
                       dbus_error_has_name(&failure, DBUS_ERROR_NAME_HAS_NO_OWNER);
     dbus_error_free(&failure);
     return gone ? AXError::invalidUIElement : AXError::cannotComplete;
+}
+
+AXError AtspiAccessibility::catchUpOnAnnouncements(AtspiAccessible* object) {
+    // The bus delivers one sender's messages in the order sent: once the application's answer to this ping has
+    // come, every announcement it made before is queued here, and handling the queue brings the known roles up
+    // to date.
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!bus) return AXError::failure;
+    if (AXError answered = ping(object, bus); answered != AXError::success) return answered;
+    lastPump_ = std::chrono::steady_clock::now();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return AXError::success;
+}
+
+void AtspiAccessibility::roleChanged(AtspiEvent* event, void* self) {
+    auto& accessibility = *static_cast<AtspiAccessibility*>(self);
+    ++accessibility.counters_.roleAnnouncements;
+    AtspiObject* source = event->source ? ATSPI_OBJECT(event->source) : nullptr;
+    if (source && source->app && source->app->bus_name && source->path) {
+        const auto app = accessibility.knownObjects_.find(source->app->bus_name);
+        if (app != accessibility.knownObjects_.end()) {
+            if (const auto known = app->second.find(source->path); known != app->second.end()) known->second.role.reset();
+        }
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
 AXError AtspiAccessibility::readApplication(AtspiAccessible* app, int32_t pid, const std::string& attribute,
@@ -342,30 +387,39 @@ std::string AtspiAccessibility::recordKey(AtspiAccessible* object) {
     return key;
 }
 
-AXError AtspiAccessibility::readObjects(AtspiAccessible* object, size_t limit,
+AXError AtspiAccessibility::readObjects(AtspiAccessible* object, size_t limit, bool rolesCurrent,
                                         std::unordered_map<std::string, AtspiObjectRecord>& read) {
     AtspiObject* base = ATSPI_OBJECT(object);
     if (!base->app || !base->app->bus || !base->app->bus_name || !base->path) return AXError::invalidUIElement;
     AtspiObjectReads reads(base->app->bus, base->app->bus_name, timeoutMilliseconds_,
-                           knownInterfaces_[base->app->bus_name]);
+                           knownObjects_[base->app->bus_name], rolesCurrent);
     const auto started = std::chrono::steady_clock::now();
     const AXError result = reads.read(base->path, limit, read);
     counters_.waited += std::chrono::steady_clock::now() - started;
     counters_.messages += reads.messagesSent();
+    for (const auto& [method, sent] : reads.messagesByMethod()) counters_.byMethod[method] += sent;
     ++counters_.passes;
     return result;
 }
 
 AXError AtspiAccessibility::readObject(AtspiAccessible* object, AtspiObjectRecord& record) {
     std::unordered_map<std::string, AtspiObjectRecord> read;
-    if (AXError failed = readObjects(object, 1, read); failed != AXError::success) return failed;
+    // One object is read with all its calls in one wait, its role among them: catching up on announcements
+    // first would cost a second wait.
+    if (AXError failed = readObjects(object, 1, false, read); failed != AXError::success) return failed;
     record = std::move(read.begin()->second);
     return AXError::success;
 }
 
 AXError AtspiAccessibility::readSubtree(AtspiAccessible* object) {
     std::unordered_map<std::string, AtspiObjectRecord> read;
-    if (AXError failed = readObjects(object, subtreeReadLimit, read); failed != AXError::success) return failed;
+    const bool rolesCurrent = roleListener_ != nullptr;
+    if (rolesCurrent) {
+        if (AXError failed = catchUpOnAnnouncements(object); failed != AXError::success) return failed;
+    }
+    if (AXError failed = readObjects(object, subtreeReadLimit, rolesCurrent, read); failed != AXError::success) {
+        return failed;
+    }
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(records_, [&](const auto& kept) { return now - kept.second.readAt > recordLifetime; });
     const std::string prefix = std::string(ATSPI_OBJECT(object)->app->bus_name) + '\n';

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "ComputerUseMacOS/platform/native/AtspiObjectReads.hpp"
 
 struct _AtspiAccessible;
+struct _AtspiEvent;
+struct _AtspiEventListener;
 
 namespace corvane {
 
@@ -57,8 +60,10 @@ public:
     /// What the reads of objects cost so far (the benchmark's account of where the time goes).
     struct ReadCounters {
         uint64_t messages = 0;  ///< method calls sent to applications by batched reads and the focus search
+        std::map<std::string, uint64_t> byMethod;  ///< the same by interface and method
         uint64_t passes = 0;    ///< batched reads (each waits once per tree level it reads)
         std::chrono::nanoseconds waited{0};  ///< time spent in batched reads, sending and awaiting answers
+        uint64_t roleAnnouncements = 0;  ///< role changes the applications announced
     };
     ReadCounters readCounters() const { return counters_; }
 
@@ -80,7 +85,10 @@ private:
                         AXValue& value);
     AXError readApplication(_AtspiAccessible* app, int32_t pid, const std::string& attribute, AXValue& value);
     AXError readSystemWide(const std::string& attribute, AXValue& value);
-    AXError readObjects(_AtspiAccessible* object, size_t limit, std::unordered_map<std::string, AtspiObjectRecord>& read);
+    /// Reads an object and, when `limit` > 1, its subtree. Roles known from earlier reads are used only when
+    /// `rolesCurrent` (the application's announcements up to now have been handled).
+    AXError readObjects(_AtspiAccessible* object, size_t limit, bool rolesCurrent,
+                        std::unordered_map<std::string, AtspiObjectRecord>& read);
     /// Reads one object alone (no children), for a read outside a walk; keeps nothing.
     AXError readObject(_AtspiAccessible* object, AtspiObjectRecord& record);
     /// Reads an object and its subtree and keeps the records for the walk that follows.
@@ -98,8 +106,13 @@ private:
     AXError focusedDescendant(_AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found);
     AXError walkForFocus(_AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found);
     void pumpEvents();
-    /// A round trip to the application (the bus's own ping, which its toolkit answers from its main loop).
-    AXError ping(_AtspiAccessible* app);
+    /// A round trip to the application (the bus's own ping, which its toolkit answers from its main loop), on
+    /// `connection` (the library's own to the application when null).
+    AXError ping(_AtspiAccessible* app, DBusConnection* connection = nullptr);
+    /// Handles every announcement the application made before now: a round trip to it through the bus (its
+    /// announcements travel there, not on the direct connection the reads use), then the queued signals.
+    AXError catchUpOnAnnouncements(_AtspiAccessible* object);
+    static void roleChanged(_AtspiEvent* event, void* self);
 
     X11Desktop& desktop_;
     std::recursive_mutex mutex_;
@@ -108,8 +121,10 @@ private:
     std::vector<_AtspiAccessible*> objects_;  ///< id - 1 → object (one reference each)
     std::unordered_map<std::string, Entry> records_;  ///< by bus name and object path
     ReadCounters counters_;
-    /// Per application (bus name), the interfaces of its objects by path: they never change for an object.
-    std::unordered_map<std::string, std::unordered_map<std::string, AtspiObjectRecord::Interfaces>> knownInterfaces_;
+    /// Per application (bus name), what is known of its objects by path: their interfaces (they never change for
+    /// an object) and their roles until the application announces a change (roleChanged).
+    std::unordered_map<std::string, std::unordered_map<std::string, AtspiKnownObject>> knownObjects_;
+    _AtspiEventListener* roleListener_ = nullptr;
     std::chrono::steady_clock::time_point lastPump_;
     int timeoutMilliseconds_ = 3000;
 };

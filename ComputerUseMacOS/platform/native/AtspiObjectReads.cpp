@@ -1,8 +1,10 @@
 #include "ComputerUseMacOS/platform/native/AtspiObjectReads.hpp"
 
+#include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
 
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -11,11 +13,26 @@ namespace {
 
 constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
 
+/// Roles that decide whether an object's text is shown or redacted: an entry becomes a password entry when it
+/// starts hiding its text. They are asked on every read rather than taken from an earlier one, so that a missed
+/// announcement cannot show a secret.
+bool decidesSecrecy(uint32_t role) {
+    return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_ENTRY;
+}
+
 /// What a reply answers; the object it belongs to is the record it was sent for.
 enum class Call {
     role, state, interfaces, properties, children,  // asked of every object
     extents, text, selections, selection, caret, value, uri, actions  // asked by interface
 };
+
+/// A call's interface and method as the account of messages names them.
+constexpr const char* callNames[] = {
+    "Accessible.GetRole", "Accessible.GetState", "Accessible.GetInterfaces", "Properties.GetAll(Accessible)",
+    "Accessible.GetChildren", "Component.GetExtents", "Text.GetText", "Text.GetNSelections", "Text.GetSelection",
+    "Properties.Get(Text.CaretOffset)", "Properties.GetAll(Value)", "Hyperlink.GetURI", "Action.GetActions"};
+static_assert(std::size(callNames) == AtspiObjectReads::callKinds &&
+              static_cast<size_t>(Call::actions) + 1 == AtspiObjectReads::callKinds);
 
 struct Pending {
     DBusPendingCall* call = nullptr;
@@ -78,6 +95,7 @@ void readReply(DBusMessage* reply, Call kind, AtspiObjectRecord& record) {
     switch (kind) {
     case Call::role:
         record.role = uintAt(&iter);
+        record.roleRead = true;
         break;
     case Call::state: {
         if (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) break;
@@ -185,8 +203,8 @@ void readReply(DBusMessage* reply, Call kind, AtspiObjectRecord& record) {
 /// One level's calls in flight; their answers are awaited together.
 class Batch {
 public:
-    Batch(DBusConnection* bus, const std::string& busName, int timeout, uint64_t& sent)
-        : bus_(bus), busName_(busName), timeout_(timeout), sent_(sent) {}
+    Batch(DBusConnection* bus, const std::string& busName, int timeout, uint64_t& sent, uint64_t* sentByCall)
+        : bus_(bus), busName_(busName), timeout_(timeout), sent_(sent), sentByCall_(sentByCall) {}
     ~Batch() {
         for (Pending& pending : pending_) {
             if (!pending.call) continue;
@@ -211,6 +229,7 @@ public:
         dbus_message_unref(message);
         if (!sent) return false;
         ++sent_;
+        ++sentByCall_[static_cast<size_t>(kind)];
         pending_.push_back({call, &record, kind});
         return true;
     }
@@ -258,15 +277,24 @@ private:
     const std::string& busName_;
     int timeout_;
     uint64_t& sent_;
+    uint64_t* sentByCall_;  ///< one count per Call
     std::vector<Pending> pending_;
 };
 
 }  // namespace
 
+std::map<std::string, uint64_t> AtspiObjectReads::messagesByMethod() const {
+    std::map<std::string, uint64_t> counts;
+    for (size_t kind = 0; kind < callKinds; ++kind) {
+        if (sentByCall_[kind] > 0) counts[callNames[kind]] = sentByCall_[kind];
+    }
+    return counts;
+}
+
 AtspiObjectReads::AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds,
-                                   std::unordered_map<std::string, AtspiObjectRecord::Interfaces>& knownInterfaces)
-    : bus_(bus), busName_(std::move(busName)), timeoutMilliseconds_(timeoutMilliseconds),
-      knownInterfaces_(knownInterfaces) {}
+                                   std::unordered_map<std::string, AtspiKnownObject>& known, bool rolesCurrent)
+    : bus_(bus), busName_(std::move(busName)), timeoutMilliseconds_(timeoutMilliseconds), known_(known),
+      rolesCurrent_(rolesCurrent) {}
 
 AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
                                std::unordered_map<std::string, AtspiObjectRecord>& out) {
@@ -284,14 +312,20 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
     std::vector<std::pair<std::string, AtspiObjectRecord*>> level{{rootPath, &out[rootPath]}}, above;
     size_t taken = 1;
     while (!level.empty() || !above.empty()) {
-        Batch batch(bus_, busName_, timeoutMilliseconds_, messagesSent_);
+        Batch batch(bus_, busName_, timeoutMilliseconds_, messagesSent_, sentByCall_.data());
         bool sent = true;
         for (auto& [path, record] : level) {
             *record = AtspiObjectRecord{};
-            sent &= batch.send(*record, path, Call::role, accessibleName, "GetRole");
+            const auto found = known_.find(path);
+            const AtspiKnownObject* known = found == known_.end() ? nullptr : &found->second;
+            if (rolesCurrent_ && known && known->role) {
+                record->role = *known->role;
+            } else {
+                sent &= batch.send(*record, path, Call::role, accessibleName, "GetRole");
+            }
             sent &= batch.send(*record, path, Call::state, accessibleName, "GetState");
-            if (const auto known = knownInterfaces_.find(path); known != knownInterfaces_.end()) {
-                record->interfaces = known->second;
+            if (known && known->interfaces) {
+                record->interfaces = *known->interfaces;
             } else {
                 sent &= batch.send(*record, path, Call::interfaces, accessibleName, "GetInterfaces");
             }
@@ -300,7 +334,11 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
         }
         for (auto& [path, record] : above) {
             if (record->gone) continue;
-            if (record->interfacesRead) knownInterfaces_.try_emplace(path, record->interfaces);
+            if (record->interfacesRead || record->roleRead) {
+                AtspiKnownObject& known = known_[path];
+                if (record->interfacesRead) known.interfaces = record->interfaces;
+                if (record->roleRead && !decidesSecrecy(record->role)) known.role = record->role;
+            }
             const AtspiObjectRecord::Interfaces& has = record->interfaces;
             if (record->childCount > 0) {
                 sent &= batch.send(*record, path, Call::children, accessibleName, "GetChildren");

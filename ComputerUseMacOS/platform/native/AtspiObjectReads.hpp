@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,6 +25,7 @@ struct AtspiObjectRecord {
     };
     Interfaces interfaces;
     bool interfacesRead = false;  ///< the application listed them (rather than an earlier read)
+    bool roleRead = false;        ///< the application told it (rather than an earlier read)
     std::string name, description;
     int32_t childCount = 0;
     std::vector<std::string> children;  ///< object paths, in the application's order
@@ -41,6 +43,13 @@ struct AtspiObjectRecord {
     bool has(int state) const { return state >= 0 && state < 64 && (states >> state) & 1; }
 };
 
+/// What is known of an application's object between reads, so that it is not asked again.
+struct AtspiKnownObject {
+    std::optional<AtspiObjectRecord::Interfaces> interfaces;  ///< fixed for the object's life
+    /// Its role while the application has announced no change of it (the owner drops it on that event).
+    std::optional<uint32_t> role;
+};
+
 /// Reads accessible objects of one application over the accessibility bus, many calls in flight at once: every
 /// call for a level of the tree is sent before any answer is awaited, so a subtree costs two waits per level
 /// (the objects' own calls, then their children and the calls their interfaces call for) instead of several
@@ -49,10 +58,13 @@ struct AtspiObjectRecord {
 /// link and actions); the bridge offers no bulk read of its tree.
 class AtspiObjectReads {
 public:
-    /// `knownInterfaces` holds the interfaces of the application's objects read before, by object path: an
-    /// object's interfaces do not change (and paths are not reused), so they are asked once per object.
+    /// `known` holds what is known of the application's objects read before, by object path, and takes what
+    /// this read learns: an object's interfaces do not change (and paths are not reused), so they are asked
+    /// once per object; its role is asked unless one is known and `rolesCurrent` says that the application's
+    /// announcements of role changes up to now have been handled (the caller forgets a role on its announcement).
+    /// A role that decides whether text is a secret is asked every time.
     AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds,
-                     std::unordered_map<std::string, AtspiObjectRecord::Interfaces>& knownInterfaces);
+                     std::unordered_map<std::string, AtspiKnownObject>& known, bool rolesCurrent);
 
     /// Reads `rootPath` and, when `limit` > 1, its descendants breadth first until `limit` objects are read (a
     /// walk: then the selection in a text is not read).
@@ -64,13 +76,20 @@ public:
 
     /// Messages sent so far (each one is a method call the application answers).
     uint64_t messagesSent() const { return messagesSent_; }
+    /// The same, by interface and method ("Accessible.GetRole"), for an account of what a read costs.
+    std::map<std::string, uint64_t> messagesByMethod() const;
+
+    /// How many kinds of call a read sends.
+    static constexpr size_t callKinds = 13;
 
 private:
     DBusConnection* bus_;
     std::string busName_;
     int timeoutMilliseconds_;
-    std::unordered_map<std::string, AtspiObjectRecord::Interfaces>& knownInterfaces_;
+    std::unordered_map<std::string, AtspiKnownObject>& known_;
+    bool rolesCurrent_;
     uint64_t messagesSent_ = 0;
+    std::array<uint64_t, callKinds> sentByCall_{};
 };
 
 }  // namespace corvane

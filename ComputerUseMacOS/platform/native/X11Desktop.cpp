@@ -4,10 +4,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrandr.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -26,6 +28,14 @@ struct XFreeDeleter {
         if (data) XFree(data);
     }
 };
+
+/// A monitor's scale: its pixels per inch against the 96 of a scale of 1, in whole steps (X11 has no scale of
+/// its own; toolkits scale by whole factors too). 1 when the monitor does not tell its physical size.
+double scaleOf(int pixels, int millimetres) {
+    if (pixels <= 0 || millimetres <= 0) return 1.0;
+    const double perInch = pixels * 25.4 / millimetres;
+    return std::max(1.0, std::round(perInch / 96.0));
+}
 
 /// A window property's items (format 32 items are longs), or none when absent or of another type.
 template <typename Item>
@@ -278,18 +288,49 @@ bool X11Desktop::openURL(const std::string&) { return false; }
 
 std::vector<Screen> X11Desktop::screens() {
     std::lock_guard lock(mutex_);
-    Screen screen;
     const int number = DefaultScreen(display_);
-    screen.frame = CGRect{{0, 0}, {static_cast<double>(DisplayWidth(display_, number)),
-                                   static_cast<double>(DisplayHeight(display_, number))}};
-    screen.visibleFrame = screen.frame;
+    // The window manager's work area spans the desktop; each monitor's visible part is its share of it.
+    std::optional<CGRect> workArea;
     if (auto area = property<long>(display_, root_, atom("_NET_WORKAREA"), XA_CARDINAL); area && area->size() >= 4) {
-        screen.visibleFrame = CGRect{{static_cast<double>((*area)[0]), static_cast<double>((*area)[1])},
-                                     {static_cast<double>((*area)[2]), static_cast<double>((*area)[3])}};
+        workArea = CGRect{{static_cast<double>((*area)[0]), static_cast<double>((*area)[1])},
+                          {static_cast<double>((*area)[2]), static_cast<double>((*area)[3])}};
     }
-    screen.backingScaleFactor = 1.0;
-    screen.displayNumber = static_cast<uint32_t>(number);
-    return {screen};
+    auto visiblePart = [&](const CGRect& frame) {
+        if (!workArea) return frame;
+        const double left = std::max(frame.minX(), workArea->minX()), top = std::max(frame.minY(), workArea->minY());
+        const double right = std::min(frame.maxX(), workArea->maxX()), bottom = std::min(frame.maxY(), workArea->maxY());
+        return right > left && bottom > top ? CGRect{{left, top}, {right - left, bottom - top}} : frame;
+    };
+
+    std::vector<Screen> screens;
+    int eventBase = 0, errorBase = 0, count = 0;
+    if (XRRQueryExtension(display_, &eventBase, &errorBase)) {
+        std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> monitors(
+            XRRGetMonitors(display_, root_, True, &count), &XRRFreeMonitors);
+        for (int i = 0; monitors && i < count; ++i) {
+            const XRRMonitorInfo& monitor = monitors.get()[i];
+            Screen screen;
+            screen.frame = CGRect{{static_cast<double>(monitor.x), static_cast<double>(monitor.y)},
+                                  {static_cast<double>(monitor.width), static_cast<double>(monitor.height)}};
+            screen.visibleFrame = visiblePart(screen.frame);
+            screen.backingScaleFactor = scaleOf(monitor.width, monitor.mwidth);
+            screen.displayNumber = monitor.noutput > 0 ? static_cast<uint32_t>(monitor.outputs[0])
+                                                       : static_cast<uint32_t>(i + 1);
+            // The primary monitor is the main screen, which comes first.
+            if (monitor.primary) screens.insert(screens.begin(), screen);
+            else screens.push_back(screen);
+        }
+    }
+    if (screens.empty()) {
+        Screen screen;
+        screen.frame = CGRect{{0, 0}, {static_cast<double>(DisplayWidth(display_, number)),
+                                       static_cast<double>(DisplayHeight(display_, number))}};
+        screen.visibleFrame = visiblePart(screen.frame);
+        screen.backingScaleFactor = scaleOf(DisplayWidth(display_, number), DisplayWidthMM(display_, number));
+        screen.displayNumber = static_cast<uint32_t>(number);
+        screens.push_back(screen);
+    }
+    return screens;
 }
 
 std::optional<Screen> X11Desktop::mainScreen() {
