@@ -177,6 +177,9 @@ std::optional<X11ClientWindow> X11Desktop::describeLocked(unsigned long window) 
         opacity && !opacity->empty()) {
         client.alpha = static_cast<double>((*opacity)[0] & 0xffffffffUL) / 4294967295.0;
     }
+    // A window destroyed while it was read leaves some properties unread (its owner without a name, say); one
+    // that still exists now existed throughout, so its description is whole.
+    if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
     return client;
 }
 
@@ -236,12 +239,13 @@ std::vector<RunningApplication> X11Desktop::runningApplications() {
         if (added) {
             RunningApplication& application = applications.emplace_back();
             application.pid = window.pid;
-            if (!window.instanceName.empty()) application.localizedName = window.instanceName;
-            application.bundleIdentifier = window.applicationId;
             application.isActive = window.pid == active;
             application.isHidden = true;
         }
         RunningApplication& application = applications[found->second];
+        // Names come from the frontmost window that has them.
+        if (!application.localizedName && !window.instanceName.empty()) application.localizedName = window.instanceName;
+        if (!application.bundleIdentifier) application.bundleIdentifier = window.applicationId;
         if (!window.hidden) application.isHidden = false;
     }
     return applications;
