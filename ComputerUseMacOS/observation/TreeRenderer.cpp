@@ -226,8 +226,7 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     // Indexes only grow during a walk, so every record goes at the end; nothing below reads the node's actions
     // again, so the record takes them.
     std::string signature = signatureOf(node);
-    records.emplace_hint(records.end(), index,
-                         ElementRecord{index, element, localFrame, std::move(node.rawActions), std::move(signature)});
+    records.append(ElementRecord{index, element, localFrame, std::move(node.rawActions), std::move(signature)});
     if (focused && *focused == element) {
         focusedElementId = index;
         focusedSummary = line;
@@ -310,19 +309,14 @@ TreeRenderer::CarriedIndexes TreeRenderer::carryOverIndexes(const std::vector<st
                                                             int previousNextFreshIndex) {
     std::vector<AXElement> keys;
     keys.reserve(records.size());
-    for (const auto& [index, record] : records) keys.push_back(record.element);
+    for (const ElementRecord& record : records) keys.push_back(record.element);
     const auto assignment = StableElementIndexes::assign(keys, previous, previousNextFreshIndex);
 
     std::unordered_map<int, int> finalIndex;
-    std::map<int, ElementRecord> renumbered;
+    finalIndex.reserve(records.size());
     size_t position = 0;
-    for (auto& [index, record] : records) {
-        const int newIndex = assignment.indexes[position++];
-        finalIndex.emplace(index, newIndex);
-        record.index = newIndex;
-        renumbered.emplace(newIndex, std::move(record));
-    }
-    records = std::move(renumbered);
+    for (const ElementRecord& record : records) finalIndex.emplace(record.index, assignment.indexes[position++]);
+    records.reindex([&](int index) { return finalIndex.at(index); });
     for (std::string& line : lines) line = StableElementIndexes::renumber(line, finalIndex);
     if (focusedElementId) {
         auto found = finalIndex.find(*focusedElementId);

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "ComputerUseMacOS/observation/AXSnapshotReader.hpp"
-#include "ComputerUseMacOS/observation/ElementRecord.hpp"
+#include "ComputerUseMacOS/observation/ElementRecords.hpp"
 #include "ComputerUseMacOSCore/observation/SnapshotRenderNode.hpp"
 #include "ComputerUseMacOSCore/observation/SnapshotTabStripCompaction.hpp"
 
@@ -45,7 +44,7 @@ public:
     };
     /// Gives elements of the previous snapshot of the same window their old indexes and new ones fresh
     /// indexes, rewriting records, lines and the focused element. `Previous` is any snapshot type with
-    /// `elementOrder` (indexes in walk order), `elements` (index to ElementRecord) and `nextFreshElementIndex`;
+    /// `elementOrder` (indexes in walk order), `elements` (ElementRecords) and `nextFreshElementIndex`;
     /// pass nullptr when there is none.
     template <typename Previous>
     CarriedIndexes carryOverIndexes(const Previous* previous) {
@@ -53,8 +52,7 @@ public:
         int previousNext = 0;
         if (previous) {
             for (int index : previous->elementOrder) {
-                auto found = previous->elements.find(index);
-                if (found != previous->elements.end()) pairs.emplace_back(found->second.element, index);
+                if (const ElementRecord* found = previous->elements.find(index)) pairs.emplace_back(found->element, index);
             }
             previousNext = previous->nextFreshElementIndex;
         }
@@ -73,7 +71,7 @@ public:
     const bool compactBrowserTabs;
 
     std::vector<std::string> lines;
-    std::map<int, ElementRecord> records;
+    ElementRecords records;
     std::optional<std::string> focusedSummary;
     std::optional<int> focusedElementId;
     bool truncated = false;
