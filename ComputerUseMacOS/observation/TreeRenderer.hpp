@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -86,8 +87,12 @@ private:
 
     void renderElement(const AXElement& element, int depth, std::vector<AXElement>& ancestors);
     void renderSiblings(const std::vector<AXElement>& children, int depth, std::vector<AXElement>& ancestors);
-    std::vector<AXElement> childrenOf(AXSnapshotReader::ElementCache& entry, const std::string& role);
-    std::optional<std::string> valueText(AXSnapshotReader::ElementCache& entry, const std::string& role);
+    std::vector<AXElement> childrenOf(AXSnapshotReader::ElementCache& entry, std::string_view role);
+    /// AXValue as the line shows it, a view into the reader's cached value or into computedTexts_.
+    std::optional<std::string_view> valueText(AXSnapshotReader::ElementCache& entry, std::string_view role);
+    /// A node's texts read from the element are views into the reader's cached values; the few a walk
+    /// computes (numbers as text) live here, as long as the walk, at addresses that never move.
+    std::deque<std::string> computedTexts_;
 
     /// The position in the ancestors of the outermost web area above the element being walked, carried down
     /// so that no element reads its ancestors again.
