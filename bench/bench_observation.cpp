@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "ComputerUseMacOS/dispatch/Provider.hpp"
+#include "ComputerUseMacOS/accessibility/AccessibilityReads.hpp"
 #include "ComputerUseMacOS/observation/AXSnapshotReader.hpp"
 #include "ComputerUseMacOS/observation/TreeRenderer.hpp"
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
@@ -110,21 +111,25 @@ void BM_WalkAndRender1200Elements(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkAndRender1200Elements)->Unit(benchmark::kMicrosecond);
 
-/// The nodes of the same tree, read once through a reader, with their depths: what formatting alone needs.
-std::vector<std::pair<int, SnapshotRenderNode>> readNodes(Fixture& fixture) {
-    AXSnapshotReader reader(fixture.platform.accessibility, fixture.platform.clock);
+/// The nodes of the same tree, read once through `reader` (which keeps the texts they view), with their
+/// depths: what formatting alone needs.
+std::vector<std::pair<int, SnapshotRenderNode>> readNodes(Fixture& fixture, AXSnapshotReader& reader) {
     std::vector<std::pair<int, SnapshotRenderNode>> nodes;
     std::vector<std::pair<AXElement, int>> stack = {{fixture.window, 0}};
     while (!stack.empty()) {
         auto [element, depth] = stack.back();
         stack.pop_back();
+        auto text = [&](std::string_view name) -> std::optional<std::string_view> {
+            const AXValue* value = reader.copyAttribute(element, name);
+            return value ? AXValueText::textView(*value) : std::nullopt;
+        };
         SnapshotRenderNode node;
-        node.role = reader.stringAttribute(element, "AXRole").value_or("AXUnknown");
-        node.roleDescription = reader.stringAttribute(element, "AXRoleDescription");
-        node.title = reader.stringAttribute(element, "AXTitle");
-        node.label = reader.stringAttribute(element, "AXDescription");
-        node.value = reader.stringAttribute(element, "AXValue");
-        node.placeholder = reader.stringAttribute(element, "AXPlaceholderValue");
+        node.role = text("AXRole").value_or("AXUnknown");
+        node.roleDescription = text("AXRoleDescription");
+        node.title = text("AXTitle");
+        node.label = text("AXDescription");
+        node.value = text("AXValue");
+        node.placeholder = text("AXPlaceholderValue");
         node.rawActions = reader.actions(element);
         node.traits = reader.traitsFor(element, node.role);
         const auto children = reader.elementsAttribute(element, "AXChildren").value_or(std::vector<AXElement>{});
@@ -137,7 +142,8 @@ std::vector<std::pair<int, SnapshotRenderNode>> readNodes(Fixture& fixture) {
 
 void BM_RenderFromReadNodes1200Elements(benchmark::State& state) {
     Fixture fixture;
-    const auto nodes = readNodes(fixture);
+    AXSnapshotReader reader(fixture.platform.accessibility, fixture.platform.clock);
+    const auto nodes = readNodes(fixture, reader);
     for (auto _ : state) {
         std::vector<std::string> lines;
         std::vector<std::string> signatures;
@@ -146,7 +152,7 @@ void BM_RenderFromReadNodes1200Elements(benchmark::State& state) {
         for (const auto& [depth, node] : nodes) {
             if (SnapshotRenderHeuristics::shouldElide(node)) continue;
             lines.push_back(std::string(static_cast<size_t>(depth), '\t') + SnapshotRenderHeuristics::line(index++, node));
-            std::string signature = node.role;
+            std::string signature(node.role);
             for (const auto& action : SnapshotRenderHeuristics::meaningfulActions(node.rawActions, node.role)) signature += action;
             signatures.push_back(std::move(signature));
             benchmark::DoNotOptimize(SnapshotRenderHeuristics::shouldSuppressChildren(node));

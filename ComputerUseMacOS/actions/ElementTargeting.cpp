@@ -35,8 +35,7 @@ ProviderError elementNotFound(int64_t index, const char* what) {
 
 const ElementRecord* recordOf(const Snapshot& snapshot, int64_t index) {
     if (index < std::numeric_limits<int>::min() || index > std::numeric_limits<int>::max()) return nullptr;
-    auto found = snapshot.elements.find(static_cast<int>(index));
-    return found == snapshot.elements.end() ? nullptr : &found->second;
+    return snapshot.elements.find(static_cast<int>(index));
 }
 
 }  // namespace
@@ -106,8 +105,7 @@ ProviderError elementNotEnabled(int index) {
 
 const ElementRecord* focusedRecord(const Snapshot& snapshot) {
     if (!snapshot.focusedElementId) return nullptr;
-    auto found = snapshot.elements.find(*snapshot.focusedElementId);
-    return found == snapshot.elements.end() ? nullptr : &found->second;
+    return snapshot.elements.find(*snapshot.focusedElementId);
 }
 
 }  // namespace corvane::actions

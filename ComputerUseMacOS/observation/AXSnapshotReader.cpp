@@ -208,11 +208,11 @@ void AXSnapshotReader::loadActionsAndSettable(ElementCache& entry) {
     entry.valueSettable = answer.settableError == AXError::success && answer.settable;
 }
 
-std::vector<std::string> AXSnapshotReader::traitsFor(const AXElement& element, const std::string& role) {
+std::vector<std::string> AXSnapshotReader::traitsFor(const AXElement& element, std::string_view role) {
     return traitsFor(cache(element), role);
 }
 
-std::vector<std::string> AXSnapshotReader::traitsFor(ElementCache& entry, const std::string& role) {
+std::vector<std::string> AXSnapshotReader::traitsFor(ElementCache& entry, std::string_view role) {
     std::vector<std::string> traits;
     auto isBool = [&](Attribute attribute, bool expected) {
         const AXValue* found = value(entry, attribute);
@@ -258,11 +258,11 @@ std::optional<int> AXSnapshotReader::webAreaDepth(const std::string& role, const
     return std::nullopt;
 }
 
-bool AXSnapshotReader::isSecureTextElement(const AXElement& element, const std::string& role) {
+bool AXSnapshotReader::isSecureTextElement(const AXElement& element, std::string_view role) {
     return isSecureTextElement(cache(element), role);
 }
 
-bool AXSnapshotReader::isSecureTextElement(ElementCache& entry, const std::string& role) {
+bool AXSnapshotReader::isSecureTextElement(ElementCache& entry, std::string_view role) {
     if (!SnapshotRenderHeuristics::shouldProbeSecureTextMetadata(role)) return false;
     // The probe text is built in a buffer the reader keeps, from views into the cached values.
     std::optional<std::string_view> placeholder = text(entry, Attribute::placeholderValue);

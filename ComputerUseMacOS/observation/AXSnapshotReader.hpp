@@ -98,8 +98,8 @@ public:
     const std::vector<std::string>& actions(const AXElement& element);
     const std::vector<std::string>& actions(ElementCache& entry);
     /// "selected", "expanded", "disabled", "settable", those that hold, in that order.
-    std::vector<std::string> traitsFor(const AXElement& element, const std::string& role);
-    std::vector<std::string> traitsFor(ElementCache& entry, const std::string& role);
+    std::vector<std::string> traitsFor(const AXElement& element, std::string_view role);
+    std::vector<std::string> traitsFor(ElementCache& entry, std::string_view role);
     /// AXPosition and AXSize as a screen rectangle (top-left origin). A batched reader asks for these two
     /// alone when nothing else of the element is known yet (row sampling reads frames of rows it may not show).
     std::optional<CGRect> absoluteFrame(const AXElement& element);
@@ -108,8 +108,8 @@ public:
     /// outermost to the parent.
     std::optional<int> webAreaDepth(const std::string& role, const std::vector<AXElement>& ancestors);
     /// Whether the element looks like a secret text field (password, one-time code, ...).
-    bool isSecureTextElement(const AXElement& element, const std::string& role);
-    bool isSecureTextElement(ElementCache& entry, const std::string& role);
+    bool isSecureTextElement(const AXElement& element, std::string_view role);
+    bool isSecureTextElement(ElementCache& entry, std::string_view role);
     /// Texts of static texts and links in the subtree, depth-first, each taken once, at most 80 characters
     /// (then "..."), at most `limit` of them, no deeper than `maxDepth`.
     std::vector<std::string> descendantTextSnippets(const AXElement& element, size_t limit, int maxDepth);

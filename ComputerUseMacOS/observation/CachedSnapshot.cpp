@@ -10,8 +10,7 @@ namespace corvane::observation {
 
 const ElementRecord& element(const Snapshot& snapshot, int64_t index) {
     if (index >= std::numeric_limits<int>::min() && index <= std::numeric_limits<int>::max()) {
-        auto found = snapshot.elements.find(static_cast<int>(index));
-        if (found != snapshot.elements.end()) return found->second;
+        if (const ElementRecord* found = snapshot.elements.find(static_cast<int>(index))) return *found;
     }
     throw ProviderError::coded("element_not_found", "element " + std::to_string(index) +
                                                         " is not in the current cached snapshot for " +

@@ -203,15 +203,15 @@ Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includ
         const Snapshot& base = *subtree->base;
         std::set<int> previouslyWalked;
         if (base.scope && base.scope->rootIndex == subtree->root.index) previouslyWalked = base.scope->walkedIndexes;
-        for (const auto& [index, record] : base.elements) {
-            if (!previouslyWalked.count(index) && !renderer.records.count(index)) {
-                snapshot.elements.emplace(index, record);
+        for (const ElementRecord& record : base.elements) {
+            if (!previouslyWalked.count(record.index) && !renderer.records.contains(record.index)) {
+                snapshot.elements.append(record);
             }
         }
         for (int index : base.elementOrder) {
-            if (snapshot.elements.count(index)) snapshot.elementOrder.push_back(index);
+            if (snapshot.elements.contains(index)) snapshot.elementOrder.push_back(index);
         }
-        for (auto& [index, record] : renderer.records) snapshot.elements.insert_or_assign(index, std::move(record));
+        for (ElementRecord& record : renderer.records) snapshot.elements.insertOrAssign(std::move(record));
         snapshot.elementOrder.insert(snapshot.elementOrder.end(), carried.order.begin(), carried.order.end());
         snapshot.scope = SnapshotScope{subtree->root.index, std::set<int>(carried.order.begin(), carried.order.end())};
     }

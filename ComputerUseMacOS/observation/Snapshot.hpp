@@ -9,7 +9,7 @@
 
 #include "ComputerUseMacOS/apps/AppDescriptor.hpp"
 #include "ComputerUseMacOS/capture/Screenshot.hpp"
-#include "ComputerUseMacOS/observation/ElementRecord.hpp"
+#include "ComputerUseMacOS/observation/ElementRecords.hpp"
 #include "ComputerUseMacOSVocabulary/Geometry.hpp"
 
 namespace corvane {
@@ -35,7 +35,7 @@ struct Snapshot {
     ScreenshotStatus screenshotStatus;
     CGSize screenshotScale{1.0, 1.0};
     std::optional<std::string> screenshotEngine;
-    std::map<int, ElementRecord> elements;
+    ElementRecords elements;
     std::vector<int> elementOrder;  // indexes in walk order
     int nextFreshElementIndex = 0;
     bool truncated = false;

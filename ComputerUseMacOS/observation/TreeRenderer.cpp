@@ -1,6 +1,7 @@
 #include "ComputerUseMacOS/observation/TreeRenderer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <regex>
 
 #include "ComputerUseMacOS/accessibility/AccessibilityReads.hpp"
@@ -18,11 +19,11 @@ using H = SnapshotRenderHeuristics;
 constexpr size_t maxAncestors = 1024;
 constexpr size_t summaryCharacterLimit = 220;
 
-bool isCollectionRole(const std::string& role) {
+bool isCollectionRole(std::string_view role) {
     return role == "AXBrowser" || role == "AXList" || role == "AXOutline" || role == "AXTable";
 }
 
-bool isRowRole(const std::string& role) { return role == "AXRow" || role == "AXCell" || role == "AXOutlineRow"; }
+bool isRowRole(std::string_view role) { return role == "AXRow" || role == "AXCell" || role == "AXOutlineRow"; }
 
 const std::set<std::string>& plainTextRoles() {
     static const std::set<std::string> roles = {"AXGroup", "AXUnknown", "AXStaticText", "AXLink", "AXImage"};
@@ -38,15 +39,28 @@ std::string joined(const std::vector<std::string>& texts, const char* separator)
     return out;
 }
 
+/// Built in one buffer reserved to its final size.
 std::string signatureOf(const SnapshotRenderNode& node) {
     const char separator = '\x1f';
-    std::string out = node.role;
-    for (const auto* field : {&node.roleDescription, &node.title, &node.label, &node.linkText, &node.url}) {
+    const std::array<std::string_view, 5> fields = {
+        node.roleDescription.value_or(""), node.title.value_or(""), node.label.value_or(""),
+        node.linkText ? std::string_view(*node.linkText) : std::string_view(), node.url.value_or("")};
+    const std::vector<std::string> actions = H::meaningfulActions(node.rawActions, node.role);
+    size_t size = node.role.size() + fields.size() + 1;
+    for (std::string_view field : fields) size += field.size();
+    for (const std::string& action : actions) size += action.size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += node.role;
+    for (std::string_view field : fields) {
         out += separator;
-        out += field->value_or("");
+        out += field;
     }
     out += separator;
-    out += joined(H::meaningfulActions(node.rawActions, node.role), ",");
+    for (size_t i = 0; i < actions.size(); ++i) {
+        if (i) out += ',';
+        out += actions[i];
+    }
     return out;
 }
 
@@ -58,7 +72,7 @@ using Attribute = AXSnapshotReader::Attribute;
 /// web area on the path, the outermost one, for as long as the walk is below it.
 class TreeRenderer::AncestorScope {
 public:
-    AncestorScope(TreeRenderer& walk, AXSnapshotReader::ElementCache& entry, const std::string& role,
+    AncestorScope(TreeRenderer& walk, AXSnapshotReader::ElementCache& entry, std::string_view role,
                   std::vector<AXElement>& ancestors)
         : walk_(walk), entry_(entry), ancestors_(ancestors) {
         if (!walk_.outermostWebArea_ && role == "AXWebArea") {
@@ -134,7 +148,7 @@ void TreeRenderer::renderSiblings(const std::vector<AXElement>& children, int de
     }
 }
 
-std::vector<AXElement> TreeRenderer::childrenOf(AXSnapshotReader::ElementCache& entry, const std::string& role) {
+std::vector<AXElement> TreeRenderer::childrenOf(AXSnapshotReader::ElementCache& entry, std::string_view role) {
     if (isCollectionRole(role)) {
         std::optional<std::vector<AXElement>> rows = reader.elements(entry, Attribute::rows);
         if (rows && !rows->empty()) {
@@ -155,12 +169,14 @@ std::vector<AXElement> TreeRenderer::childrenOf(AXSnapshotReader::ElementCache& 
     return reader.elements(entry, Attribute::children).value_or(std::vector<AXElement>{});
 }
 
-std::optional<std::string> TreeRenderer::valueText(AXSnapshotReader::ElementCache& entry, const std::string& role) {
+std::optional<std::string_view> TreeRenderer::valueText(AXSnapshotReader::ElementCache& entry, std::string_view role) {
     if (reader.isSecureTextElement(entry, role)) return "[redacted]";
     const AXValue* value = reader.value(entry, Attribute::value);
     if (!value) return std::nullopt;
-    if (auto text = AXValueText::text(*value)) return text;
-    return AXValueText::numberText(*value);
+    if (auto text = AXValueText::textView(*value)) return text;
+    std::optional<std::string> number = AXValueText::numberText(*value);
+    if (!number) return std::nullopt;
+    return computedTexts_.emplace_back(std::move(*number));
 }
 
 void TreeRenderer::renderElement(const AXElement& element, int depth, std::vector<AXElement>& ancestors) {
@@ -169,21 +185,21 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     if (entry.onWalkPath) return;
 
     SnapshotRenderNode node;
-    node.role = reader.string(entry, Attribute::role).value_or("AXUnknown");
-    const std::string& role = node.role;
+    node.role = reader.text(entry, Attribute::role).value_or("AXUnknown");
+    const std::string_view role = node.role;
     const std::vector<AXElement> children = childrenOf(entry, role);
     node.value = valueText(entry, role);
-    node.placeholder = reader.string(entry, Attribute::placeholderValue);
-    if (!node.placeholder) node.placeholder = reader.string(entry, Attribute::placeholder);
+    node.placeholder = reader.text(entry, Attribute::placeholderValue);
+    if (!node.placeholder) node.placeholder = reader.text(entry, Attribute::placeholder);
     node.rawActions = reader.actions(entry);
     if (isRowRole(role)) {
         const std::vector<std::string> texts = reader.descendantTextSnippets(element, 6, 3);
         if (!texts.empty()) node.rowSummary = joined(texts, " ");
     }
-    node.roleDescription = reader.string(entry, Attribute::roleDescription);
-    node.title = reader.string(entry, Attribute::title);
-    node.label = reader.string(entry, Attribute::description);
-    node.url = reader.string(entry, Attribute::url);
+    node.roleDescription = reader.text(entry, Attribute::roleDescription);
+    node.title = reader.text(entry, Attribute::title);
+    node.label = reader.text(entry, Attribute::description);
+    node.url = reader.text(entry, Attribute::url);
     if (role == "AXLink") {
         const std::vector<std::string> texts = reader.descendantTextSnippets(element, 2, 3);
         if (!texts.empty()) node.linkText = texts.front();
@@ -219,18 +235,15 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     }
 
     const int index = nextIndex++;
-    const std::string line = H::line(index, node);
-    std::string& indented = lines.emplace_back();
-    indented.reserve(static_cast<size_t>(depth) + line.size());
-    indented.append(static_cast<size_t>(depth), '\t').append(line);
+    std::string& indented = lines.emplace_back(static_cast<size_t>(depth), '\t');
+    H::appendLine(indented, index, node);
     // Indexes only grow during a walk, so every record goes at the end; nothing below reads the node's actions
     // again, so the record takes them.
     std::string signature = signatureOf(node);
-    records.emplace_hint(records.end(), index,
-                         ElementRecord{index, element, localFrame, std::move(node.rawActions), std::move(signature)});
+    records.append(ElementRecord{index, element, localFrame, std::move(node.rawActions), std::move(signature)});
     if (focused && *focused == element) {
         focusedElementId = index;
-        focusedSummary = line;
+        focusedSummary = indented.substr(static_cast<size_t>(depth));
     }
 
     if (node.summary || H::shouldSuppressChildren(node)) return;
@@ -256,10 +269,10 @@ std::optional<SnapshotTabStripCompaction> TreeRenderer::tabStripCompaction(const
     for (const AXElement& child : children) {
         AXSnapshotReader::ElementCache& entry = reader.cache(child);
         SnapshotRenderNode node;
-        node.role = reader.string(entry, Attribute::role).value_or("AXUnknown");
-        node.roleDescription = reader.string(entry, Attribute::roleDescription);
-        node.title = reader.string(entry, Attribute::title);
-        node.label = reader.string(entry, Attribute::description);
+        node.role = reader.text(entry, Attribute::role).value_or("AXUnknown");
+        node.roleDescription = reader.text(entry, Attribute::roleDescription);
+        node.title = reader.text(entry, Attribute::title);
+        node.label = reader.text(entry, Attribute::description);
         node.value = valueText(entry, node.role);
         node.traits = reader.traitsFor(entry, node.role);
         nodes.push_back(std::move(node));
@@ -310,19 +323,14 @@ TreeRenderer::CarriedIndexes TreeRenderer::carryOverIndexes(const std::vector<st
                                                             int previousNextFreshIndex) {
     std::vector<AXElement> keys;
     keys.reserve(records.size());
-    for (const auto& [index, record] : records) keys.push_back(record.element);
+    for (const ElementRecord& record : records) keys.push_back(record.element);
     const auto assignment = StableElementIndexes::assign(keys, previous, previousNextFreshIndex);
 
     std::unordered_map<int, int> finalIndex;
-    std::map<int, ElementRecord> renumbered;
+    finalIndex.reserve(records.size());
     size_t position = 0;
-    for (auto& [index, record] : records) {
-        const int newIndex = assignment.indexes[position++];
-        finalIndex.emplace(index, newIndex);
-        record.index = newIndex;
-        renumbered.emplace(newIndex, std::move(record));
-    }
-    records = std::move(renumbered);
+    for (const ElementRecord& record : records) finalIndex.emplace(record.index, assignment.indexes[position++]);
+    records.reindex([&](int index) { return finalIndex.at(index); });
     for (std::string& line : lines) line = StableElementIndexes::renumber(line, finalIndex);
     if (focusedElementId) {
         auto found = finalIndex.find(*focusedElementId);

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <map>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "ComputerUseMacOS/observation/AXSnapshotReader.hpp"
-#include "ComputerUseMacOS/observation/ElementRecord.hpp"
+#include "ComputerUseMacOS/observation/ElementRecords.hpp"
 #include "ComputerUseMacOSCore/observation/SnapshotRenderNode.hpp"
 #include "ComputerUseMacOSCore/observation/SnapshotTabStripCompaction.hpp"
 
@@ -45,7 +45,7 @@ public:
     };
     /// Gives elements of the previous snapshot of the same window their old indexes and new ones fresh
     /// indexes, rewriting records, lines and the focused element. `Previous` is any snapshot type with
-    /// `elementOrder` (indexes in walk order), `elements` (index to ElementRecord) and `nextFreshElementIndex`;
+    /// `elementOrder` (indexes in walk order), `elements` (ElementRecords) and `nextFreshElementIndex`;
     /// pass nullptr when there is none.
     template <typename Previous>
     CarriedIndexes carryOverIndexes(const Previous* previous) {
@@ -53,8 +53,7 @@ public:
         int previousNext = 0;
         if (previous) {
             for (int index : previous->elementOrder) {
-                auto found = previous->elements.find(index);
-                if (found != previous->elements.end()) pairs.emplace_back(found->second.element, index);
+                if (const ElementRecord* found = previous->elements.find(index)) pairs.emplace_back(found->element, index);
             }
             previousNext = previous->nextFreshElementIndex;
         }
@@ -73,7 +72,7 @@ public:
     const bool compactBrowserTabs;
 
     std::vector<std::string> lines;
-    std::map<int, ElementRecord> records;
+    ElementRecords records;
     std::optional<std::string> focusedSummary;
     std::optional<int> focusedElementId;
     bool truncated = false;
@@ -88,8 +87,12 @@ private:
 
     void renderElement(const AXElement& element, int depth, std::vector<AXElement>& ancestors);
     void renderSiblings(const std::vector<AXElement>& children, int depth, std::vector<AXElement>& ancestors);
-    std::vector<AXElement> childrenOf(AXSnapshotReader::ElementCache& entry, const std::string& role);
-    std::optional<std::string> valueText(AXSnapshotReader::ElementCache& entry, const std::string& role);
+    std::vector<AXElement> childrenOf(AXSnapshotReader::ElementCache& entry, std::string_view role);
+    /// AXValue as the line shows it, a view into the reader's cached value or into computedTexts_.
+    std::optional<std::string_view> valueText(AXSnapshotReader::ElementCache& entry, std::string_view role);
+    /// A node's texts read from the element are views into the reader's cached values; the few a walk
+    /// computes (numbers as text) live here, as long as the walk, at addresses that never move.
+    std::deque<std::string> computedTexts_;
 
     /// The position in the ancestors of the outermost web area above the element being walked, carried down
     /// so that no element reads its ancestors again.

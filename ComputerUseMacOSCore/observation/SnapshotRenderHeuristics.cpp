@@ -34,8 +34,6 @@ bool contains(const std::vector<std::string>& list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
-
 bool isRowRole(std::string_view role) { return role == "AXRow" || role == "AXCell" || role == "AXOutlineRow"; }
 
 /// Inserts a space before every upper-case character except at the start: "TextField" gives "Text Field".
@@ -83,7 +81,7 @@ std::string escapeLinkText(std::string_view text) {
 }
 
 std::optional<std::string> formattedValueSegment(const std::string& roleText, const std::optional<std::string>& name,
-                                                 const std::optional<std::string>& value) {
+                                                 const std::optional<std::string_view>& value) {
     if (!value) return std::nullopt;
     const std::string text = SnapshotRenderHeuristics::sanitize(*value);
     if (text.empty() || (name && UnicodeText::canonicallyEqual(text, *name))) return std::nullopt;
@@ -105,19 +103,19 @@ std::string SnapshotRenderHeuristics::sanitize(std::string_view text) {
 }
 
 std::string SnapshotRenderHeuristics::roleText(const SnapshotRenderNode& node) {
-    const std::string& role = node.role;
+    const std::string_view role = node.role;
     if (role == "AXGroup" || role == "AXUnknown") return "container";
     if (role == "AXLink") return "link";
     const std::string description = node.roleDescription ? sanitize(*node.roleDescription) : std::string();
     if (role == "AXWebArea") return description.empty() ? "html content" : description;
     if (role == "AXMenuBarItem") return "";
     if (!description.empty()) return UnicodeText::lowercased(description);
-    if (role.starts_with("AX")) return UnicodeText::lowercased(splitCamelCase(std::string_view(role).substr(2)));
-    return role;
+    if (role.starts_with("AX")) return UnicodeText::lowercased(splitCamelCase(role.substr(2)));
+    return std::string(role);
 }
 
 std::optional<std::string> SnapshotRenderHeuristics::displayName(const SnapshotRenderNode& node) {
-    auto present = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+    auto present = [](const std::optional<std::string_view>& text) -> std::optional<std::string> {
         if (!text) return std::nullopt;
         std::string clean = sanitize(*text);
         if (clean.empty()) return std::nullopt;
@@ -126,8 +124,9 @@ std::optional<std::string> SnapshotRenderHeuristics::displayName(const SnapshotR
     if (auto title = present(node.title)) return title;
     if (node.role == "AXLink") {
         if (auto url = present(node.url)) {
-            const std::optional<std::string>& text = node.linkText ? node.linkText : (node.label ? node.label : node.value);
-            if (nonEmpty(text)) return "[" + escapeLinkText(*text) + "](" + *url + ")";
+            const std::optional<std::string_view> text =
+                node.linkText ? std::optional<std::string_view>(*node.linkText) : (node.label ? node.label : node.value);
+            if (text && !text->empty()) return "[" + escapeLinkText(*text) + "](" + *url + ")";
         }
     }
     if (node.role == "AXWebArea") {
@@ -162,7 +161,13 @@ std::string SnapshotRenderHeuristics::prettyAction(std::string_view action) {
 }
 
 std::string SnapshotRenderHeuristics::line(int index, const SnapshotRenderNode& node) {
-    std::string out = std::to_string(index);
+    std::string out;
+    appendLine(out, index, node);
+    return out;
+}
+
+void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const SnapshotRenderNode& node) {
+    out += std::to_string(index);
     const std::string role = roleText(node);
     if (!role.empty()) out += " " + role;
     if (!node.traits.empty()) {
@@ -202,7 +207,6 @@ std::string SnapshotRenderHeuristics::line(int index, const SnapshotRenderNode& 
         out += ", Secondary Actions: ";
         for (size_t i = 0; i < actions.size(); ++i) out += (i ? ", " : "") + prettyAction(actions[i]);
     }
-    return out;
 }
 
 bool SnapshotRenderHeuristics::shouldElide(const SnapshotRenderNode& node) {

@@ -16,6 +16,8 @@ struct SnapshotRenderHeuristics {
     /// [VALUE] [PLACEHOLDER] [", Text: " TEXT] [", Secondary Actions: " ACTIONS]. The index always comes first,
     /// followed by a space or the end of the line.
     static std::string line(int index, const SnapshotRenderNode& node);
+    /// The same line appended to `out`, so that a caller can put it after its indentation in one buffer.
+    static void appendLine(std::string& out, int index, const SnapshotRenderNode& node);
     /// The element's name (sanitised; a link with a URL becomes "[text](url)"), or nothing.
     static std::optional<std::string> displayName(const SnapshotRenderNode& node);
     /// The short role word; empty for menu bar items.

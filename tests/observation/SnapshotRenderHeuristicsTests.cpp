@@ -7,9 +7,9 @@ namespace {
 
 using H = SnapshotRenderHeuristics;
 
-SnapshotRenderNode node(std::string role) {
+SnapshotRenderNode node(std::string_view role) {
     SnapshotRenderNode n;
-    n.role = std::move(role);
+    n.role = role;
     return n;
 }
 

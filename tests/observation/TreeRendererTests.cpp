@@ -17,7 +17,7 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 /// The previous snapshot as the assembly keeps it.
 struct PreviousSnapshot {
     std::vector<int> elementOrder;
-    std::map<int, ElementRecord> elements;
+    ElementRecords elements;
     int nextFreshElementIndex = 0;
 };
 

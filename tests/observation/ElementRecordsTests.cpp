@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ComputerUseMacOS/observation/ElementRecords.hpp"
+
+namespace corvane {
+namespace {
+
+ElementRecord record(int index, const char* signature = "") {
+    return ElementRecord{index, AXElement{}, std::nullopt, {}, signature};
+}
+
+std::vector<int> indexes(const ElementRecords& records) {
+    std::vector<int> out;
+    for (const ElementRecord& r : records) out.push_back(r.index);
+    return out;
+}
+
+TEST(ElementRecords, KeepsRecordsSortedByIndexWhateverOrderTheyCome) {
+    ElementRecords records;
+    records.append(record(2));
+    records.append(record(5));
+    records.append(record(3));  // out of walk order: inserted in place
+    records.insertOrAssign(record(0));
+    EXPECT_EQ(indexes(records), (std::vector<int>{0, 2, 3, 5}));
+    EXPECT_EQ(records.find(4), nullptr);
+    EXPECT_FALSE(records.contains(6));
+    EXPECT_THROW(records.at(1), std::out_of_range);
+
+    records.insertOrAssign(record(3, "new"));
+    records.append(record(5, "again"));  // a repeated index replaces rather than duplicates
+    EXPECT_EQ(records.size(), 4u);
+    EXPECT_EQ(records.at(3).signature, "new");
+    EXPECT_EQ(records.at(5).signature, "again");
+
+    records.erase(2);
+    records.erase(7);
+    EXPECT_EQ(indexes(records), (std::vector<int>{0, 3, 5}));
+}
+
+TEST(ElementRecords, ReindexingResortsAndKeepsEachRecordWithItsNewIndex) {
+    ElementRecords records;
+    for (int i = 0; i < 4; ++i) records.append(record(i, std::to_string(i).c_str()));
+    const std::map<int, int> carried = {{0, 7}, {1, 2}, {2, 9}, {3, 0}};
+    records.reindex([&](int index) { return carried.at(index); });
+    EXPECT_EQ(indexes(records), (std::vector<int>{0, 2, 7, 9}));
+    EXPECT_EQ(records.at(7).signature, "0");
+    EXPECT_EQ(records.at(0).signature, "3");
+}
+
+}  // namespace
+}  // namespace corvane
