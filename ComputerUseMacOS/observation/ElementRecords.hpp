@@ -23,7 +23,6 @@ public:
         return found != records_.end() && found->index == index ? &*found : nullptr;
     }
     bool contains(int index) const { return find(index) != nullptr; }
-    size_t count(int index) const { return contains(index) ? 1 : 0; }
     /// The record with that index; throws std::out_of_range when there is none.
     const ElementRecord& at(int index) const {
         if (const ElementRecord* found = find(index)) return *found;
@@ -40,8 +39,7 @@ public:
     }
     /// Adds the record, replacing one with the same index.
     void insertOrAssign(ElementRecord record) {
-        auto at = std::lower_bound(records_.begin(), records_.end(), record.index,
-                                   [](const ElementRecord& r, int index) { return r.index < index; });
+        const auto at = records_.begin() + (lowerBound(record.index) - records_.cbegin());
         if (at != records_.end() && at->index == record.index) *at = std::move(record);
         else records_.insert(at, std::move(record));
     }

@@ -203,8 +203,8 @@ void readReply(DBusMessage* reply, Call kind, AtspiObjectRecord& record) {
 /// One level's calls in flight; their answers are awaited together.
 class Batch {
 public:
-    Batch(DBusConnection* bus, const std::string& busName, int timeout, uint64_t& sent, uint64_t* sentByCall)
-        : bus_(bus), busName_(busName), timeout_(timeout), sent_(sent), sentByCall_(sentByCall) {}
+    Batch(DBusConnection* bus, const std::string& busName, int timeout, uint64_t* sentByCall)
+        : bus_(bus), busName_(busName), timeout_(timeout), sentByCall_(sentByCall) {}
     ~Batch() {
         for (Pending& pending : pending_) {
             if (!pending.call) continue;
@@ -228,7 +228,6 @@ public:
         const bool sent = dbus_connection_send_with_reply(bus_, message, &call, timeout_) && call;
         dbus_message_unref(message);
         if (!sent) return false;
-        ++sent_;
         ++sentByCall_[static_cast<size_t>(kind)];
         pending_.push_back({call, &record, kind});
         return true;
@@ -276,12 +275,17 @@ private:
     DBusConnection* bus_;
     const std::string& busName_;
     int timeout_;
-    uint64_t& sent_;
     uint64_t* sentByCall_;  ///< one count per Call
     std::vector<Pending> pending_;
 };
 
 }  // namespace
+
+uint64_t AtspiObjectReads::messagesSent() const {
+    uint64_t sent = 0;
+    for (uint64_t count : sentByCall_) sent += count;
+    return sent;
+}
 
 std::map<std::string, uint64_t> AtspiObjectReads::messagesByMethod() const {
     std::map<std::string, uint64_t> counts;
@@ -312,7 +316,7 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
     std::vector<std::pair<std::string, AtspiObjectRecord*>> level{{rootPath, &out[rootPath]}}, above;
     size_t taken = 1;
     while (!level.empty() || !above.empty()) {
-        Batch batch(bus_, busName_, timeoutMilliseconds_, messagesSent_, sentByCall_.data());
+        Batch batch(bus_, busName_, timeoutMilliseconds_, sentByCall_.data());
         bool sent = true;
         for (auto& [path, record] : level) {
             *record = AtspiObjectRecord{};

@@ -75,7 +75,7 @@ public:
     AXError read(const std::string& rootPath, size_t limit, std::unordered_map<std::string, AtspiObjectRecord>& out);
 
     /// Messages sent so far (each one is a method call the application answers).
-    uint64_t messagesSent() const { return messagesSent_; }
+    uint64_t messagesSent() const;
     /// The same, by interface and method ("Accessible.GetRole"), for an account of what a read costs.
     std::map<std::string, uint64_t> messagesByMethod() const;
 
@@ -88,7 +88,6 @@ private:
     int timeoutMilliseconds_;
     std::unordered_map<std::string, AtspiKnownObject>& known_;
     bool rolesCurrent_;
-    uint64_t messagesSent_ = 0;
     std::array<uint64_t, callKinds> sentByCall_{};
 };
 
