@@ -23,6 +23,7 @@ public:
         return found != records_.end() && found->index == index ? &*found : nullptr;
     }
     bool contains(int index) const { return find(index) != nullptr; }
+    size_t count(int index) const { return contains(index) ? 1 : 0; }
     /// The record with that index; throws std::out_of_range when there is none.
     const ElementRecord& at(int index) const {
         if (const ElementRecord* found = find(index)) return *found;
