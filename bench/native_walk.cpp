@@ -1,12 +1,14 @@
 // The native desktop's walk, end to end on a headless desktop: the walk of the widget factory's main window and of
 // a 1,250-widget window of our own, per element, against the reference walk with the system's Python AT-SPI
 // bindings reading the same attributes; a getAppState of the large window without a screenshot over the socket;
-// and the messages sent to the application per element. Run it inside the headless desktop:
+// the messages sent to the application per element, and the CPU time the application and the provider spend on
+// one request (the application answers one call after another). Run it inside the headless desktop:
 //
 //   scripts/headless-desktop build/bench/native_walk [--runs N] [--samples N]
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,6 +200,31 @@ void compare(Accessibility& ax, AtspiAccessibility& atspi, pid_t pid, const std:
     std::printf("%-22s per element: %s\n", "", messagesByMethod(before, after, walked).c_str());
 }
 
+/// CPU seconds a process has used (user and system), from /proc.
+double processCpuSeconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stod(field);
+        if (i == 15) break;
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ownCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,7 +265,11 @@ int main(int argc, char** argv) {
         const nlohmann::json first = nlohmann::json::parse(connection.roundTrip(plain));
         if (!first.contains("result")) die("getAppState failed: " + first.dump());
         const auto before = atspi->readCounters();
+        const double applicationCpuBefore = processCpuSeconds(tree.pid());
+        const double ownCpuBefore = ownCpuSeconds();
         const Figures figures = measure(connection, plain, samples, "\"treeText\"");
+        const double ownCpu = (ownCpuSeconds() - ownCpuBefore) * 1000 / samples;
+        const double applicationCpu = (processCpuSeconds(tree.pid()) - applicationCpuBefore) * 1000 / samples;
         const auto after = atspi->readCounters();
         const double elements = first["result"]["snapshot"]["elementCount"].get<double>();
         std::printf("getAppState, 1,250-widget window, noScreenshot: %.0f elements, truncated %s, p50 %.1f ms, "
@@ -245,8 +278,10 @@ int main(int argc, char** argv) {
                     figures.p99Ms, samples, static_cast<double>(after.messages - before.messages) / samples / elements,
                     std::chrono::duration<double, std::milli>(after.waited - before.waited).count() / samples);
         std::printf("    per element: %s\n", messagesByMethod(before, after, samples * elements).c_str());
-        std::printf("    role changes announced: %.1f per request\n",
-                    static_cast<double>(after.roleAnnouncements - before.roleAnnouncements) / samples);
+        std::printf("    CPU per request: application %.1f ms, provider %.1f ms\n", applicationCpu, ownCpu);
+        std::printf("    changes announced per request: roles %.1f, children %.1f\n",
+                    static_cast<double>(after.roleAnnouncements - before.roleAnnouncements) / samples,
+                    static_cast<double>(after.childrenAnnouncements - before.childrenAnnouncements) / samples);
     }
     std::remove(path.c_str());
     rmdir(directory);

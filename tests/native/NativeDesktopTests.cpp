@@ -348,6 +348,7 @@ TEST_F(NativeDesktop, AStateReadRightAfterAChangeInTheApplicationShowsTheChange)
     EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ check box Switch, Value: 0\n)"))) << before;
     EXPECT_NE(before.find("shown-then-hidden"), std::string::npos) << before;
     EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ static text Item 1\n)"))) << before;
+    EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ button Item 2\n)"))) << before;
     kill(program->pid(), SIGUSR2);
     ASSERT_EQ(program->readLine(5s), "changed");
     const std::string after = appState("corvane-widget-tree")["snapshot"]["treeText"];
@@ -359,6 +360,11 @@ TEST_F(NativeDesktop, AStateReadRightAfterAChangeInTheApplicationShowsTheChange)
     EXPECT_EQ(after.find("shown-then-hidden"), std::string::npos) << after;
     EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ secure text field Revealed)"))) << after;
     EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ heading Item 1\n)"))) << after;
+    // Children are kept too until the application announces one added or removed: a button replaced by a label
+    // leaves their number unchanged, and only the announcement tells.
+    EXPECT_FALSE(std::regex_search(after, std::regex(R"(\n\t+\d+ button Item 2\n)"))) << after;
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ heading Item 1\n\t+\d+ static text Swapped in\n)")))
+        << after;
 }
 
 TEST_F(NativeDesktop, AWindowClosedBetweenListAndWalkGivesTheWindowError) {

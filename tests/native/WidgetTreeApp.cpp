@@ -1,8 +1,9 @@
 // A GTK program for the native desktop's tests: a window of generated widgets (as many as asked), a password
 // entry and a text with characters outside the Basic Multilingual Plane, an entry and a check box that SIGUSR2
 // changes (writing "changed"; it also hides the text of the entry "Revealed" and makes the label "Item 1" a
-// heading, two changes of role), and optionally a second window that SIGUSR1 closes and a main window that takes
-// no focus (--no-focus 1). With --tripwire 1, a label in the middle of the generated widgets stops the whole
+// heading, two changes of role, and puts a label "Swapped in" in the place of the button "Item 2", a change of
+// children that leaves their number as it was), and optionally a second window that SIGUSR1 closes and a main
+// window that takes no focus (--no-focus 1). With --tripwire 1, a label in the middle of the generated widgets stops the whole
 // program (SIGSTOP) when its name is next read after SIGUSR2: an application that stops answering in the middle
 // of a walk. Once its windows are on screen it writes "ready X Y WIDTH HEIGHT": the main window's frame on the
 // screen as the toolkit sees it (including the window manager's decoration).
@@ -24,6 +25,7 @@ GtkWidget* typed = nullptr;
 GtkWidget* toggle = nullptr;
 GtkWidget* revealed = nullptr;
 GtkWidget* firstItem = nullptr;
+GtkWidget* secondItem = nullptr;
 bool tripwireArmed = false;
 
 // The tripwire: a label whose accessible stops the process when its name is read while armed.
@@ -58,6 +60,17 @@ gboolean change(gpointer) {
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle)));
     gtk_entry_set_visibility(GTK_ENTRY(revealed), FALSE);  // its role becomes password text
     atk_object_set_role(gtk_widget_get_accessible(firstItem), ATK_ROLE_HEADING);
+    if (secondItem) {
+        GtkWidget* box = gtk_widget_get_parent(secondItem);
+        int position = 0;
+        gtk_container_child_get(GTK_CONTAINER(box), secondItem, "position", &position, nullptr);
+        gtk_widget_destroy(secondItem);
+        secondItem = nullptr;
+        GtkWidget* swapped = gtk_label_new("Swapped in");
+        gtk_box_pack_start(GTK_BOX(box), swapped, FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(box), swapped, position);
+        gtk_widget_show(swapped);
+    }
     tripwireArmed = true;
     std::printf("changed\n");
     std::fflush(stdout);
@@ -132,6 +145,7 @@ int main(int argc, char** argv) {
         const std::string label = "Item " + std::to_string(i);
         GtkWidget* widget = i % 2 ? gtk_label_new(label.c_str()) : gtk_button_new_with_label(label.c_str());
         if (i == 1) firstItem = widget;
+        if (i == 2) secondItem = widget;
         gtk_box_pack_start(GTK_BOX(box), widget, FALSE, FALSE, 0);
     }
     GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);

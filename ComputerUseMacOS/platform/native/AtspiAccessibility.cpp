@@ -4,8 +4,10 @@
 #include <dbus/dbus.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
 #include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
@@ -24,8 +26,11 @@ constexpr auto recordLifetime = std::chrono::milliseconds(1000);
 /// about by a walk that stops at its limit; a walk that goes on (or a tree whose breadth-first order leaves a
 /// deep branch unread) reads the rest when it reaches it, as a subtree of its own.
 constexpr size_t subtreeReadLimit = 1200 + 16;
-/// The announcement of an object's new role.
+/// The announcements that make kept roles and children stale: an object's new role, and children added to or
+/// removed from an object (every detail of the event).
 constexpr const char* roleChangeEvent = "object:property-change:accessible-role";
+constexpr const char* childrenChangeEvent = "object:children-changed";
+constexpr std::array announcedChanges{roleChangeEvent, childrenChangeEvent};
 /// How often queued bus signals (which keep the library's cache of names and states current) are handled.
 constexpr auto pumpInterval = std::chrono::milliseconds(20);
 /// How many elements the search for the focused element looks at before giving up.
@@ -90,20 +95,31 @@ AtspiAccessibility::AtspiAccessibility(X11Desktop& desktop) : desktop_(desktop) 
         g_clear_error(&error);
         throw std::runtime_error("the accessibility bus does not answer (is the accessibility registry running?)");
     }
-    // Applications announce a role change only to those who asked for the announcement; the reads keep roles
-    // between observations and forget one when it is announced. Without the announcements roles are always asked.
-    roleListener_ = atspi_event_listener_new(&AtspiAccessibility::roleChanged, this, nullptr);
-    if (!atspi_event_listener_register(roleListener_, roleChangeEvent, &error)) {
+    // Applications announce changes only to those who asked for the announcements; the reads keep roles and
+    // children between observations and forget them when a change is announced. Without the announcements both
+    // are always asked.
+    announcementListener_ = atspi_event_listener_new(&AtspiAccessibility::changeAnnounced, this, nullptr);
+    size_t registered = 0;
+    while (registered < announcedChanges.size() &&
+           atspi_event_listener_register(announcementListener_, announcedChanges[registered], &error)) {
+        ++registered;
+    }
+    if (registered < announcedChanges.size()) {
         g_clear_error(&error);
-        g_object_unref(roleListener_);
-        roleListener_ = nullptr;
+        for (size_t i = 0; i < registered; ++i) {
+            atspi_event_listener_deregister(announcementListener_, announcedChanges[i], nullptr);
+        }
+        g_object_unref(announcementListener_);
+        announcementListener_ = nullptr;
     }
 }
 
 AtspiAccessibility::~AtspiAccessibility() {
-    if (roleListener_) {
-        atspi_event_listener_deregister(roleListener_, roleChangeEvent, nullptr);
-        g_object_unref(roleListener_);
+    if (announcementListener_) {
+        for (const char* change : announcedChanges) {
+            atspi_event_listener_deregister(announcementListener_, change, nullptr);
+        }
+        g_object_unref(announcementListener_);
     }
     for (AtspiAccessible* object : objects_) g_object_unref(object);
     if (desktopRoot_) g_object_unref(desktopRoot_);
@@ -309,8 +325,8 @@ AXError AtspiAccessibility::ping(AtspiAccessible* app, DBusConnection* connectio
 
 AXError AtspiAccessibility::catchUpOnAnnouncements(AtspiAccessible* object) {
     // The bus delivers one sender's messages in the order sent: once the application's answer to this ping has
-    // come, every announcement it made before is queued here, and handling the queue brings the known roles up
-    // to date.
+    // come, every announcement it made before is queued here, and handling the queue brings the known roles and
+    // children up to date.
     DBusConnection* bus = atspi_get_a11y_bus();
     if (!bus) return AXError::failure;
     if (AXError answered = ping(object, bus); answered != AXError::success) return answered;
@@ -320,14 +336,18 @@ AXError AtspiAccessibility::catchUpOnAnnouncements(AtspiAccessible* object) {
     return AXError::success;
 }
 
-void AtspiAccessibility::roleChanged(AtspiEvent* event, void* self) {
+void AtspiAccessibility::changeAnnounced(AtspiEvent* event, void* self) {
     auto& accessibility = *static_cast<AtspiAccessibility*>(self);
-    ++accessibility.counters_.roleAnnouncements;
+    const bool children = event->type && std::string_view(event->type).starts_with(childrenChangeEvent);
+    ++(children ? accessibility.counters_.childrenAnnouncements : accessibility.counters_.roleAnnouncements);
     AtspiObject* source = event->source ? ATSPI_OBJECT(event->source) : nullptr;
     if (source && source->app && source->app->bus_name && source->path) {
         const auto app = accessibility.knownObjects_.find(source->app->bus_name);
         if (app != accessibility.knownObjects_.end()) {
-            if (const auto known = app->second.find(source->path); known != app->second.end()) known->second.role.reset();
+            if (const auto known = app->second.find(source->path); known != app->second.end()) {
+                if (children) known->second.children.reset();
+                else known->second.role.reset();
+            }
         }
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
@@ -387,12 +407,12 @@ std::string AtspiAccessibility::recordKey(AtspiAccessible* object) {
     return key;
 }
 
-AXError AtspiAccessibility::readObjects(AtspiAccessible* object, size_t limit, bool rolesCurrent,
+AXError AtspiAccessibility::readObjects(AtspiAccessible* object, size_t limit, bool announcementsCurrent,
                                         std::unordered_map<std::string, AtspiObjectRecord>& read) {
     AtspiObject* base = ATSPI_OBJECT(object);
     if (!base->app || !base->app->bus || !base->app->bus_name || !base->path) return AXError::invalidUIElement;
     AtspiObjectReads reads(base->app->bus, base->app->bus_name, timeoutMilliseconds_,
-                           knownObjects_[base->app->bus_name], rolesCurrent);
+                           knownObjects_[base->app->bus_name], announcementsCurrent);
     const auto started = std::chrono::steady_clock::now();
     const AXError result = reads.read(base->path, limit, read);
     counters_.waited += std::chrono::steady_clock::now() - started;
@@ -413,11 +433,12 @@ AXError AtspiAccessibility::readObject(AtspiAccessible* object, AtspiObjectRecor
 
 AXError AtspiAccessibility::readSubtree(AtspiAccessible* object) {
     std::unordered_map<std::string, AtspiObjectRecord> read;
-    const bool rolesCurrent = roleListener_ != nullptr;
-    if (rolesCurrent) {
+    const bool announcementsCurrent = announcementListener_ != nullptr;
+    if (announcementsCurrent) {
         if (AXError failed = catchUpOnAnnouncements(object); failed != AXError::success) return failed;
     }
-    if (AXError failed = readObjects(object, subtreeReadLimit, rolesCurrent, read); failed != AXError::success) {
+    if (AXError failed = readObjects(object, subtreeReadLimit, announcementsCurrent, read);
+        failed != AXError::success) {
         return failed;
     }
     const auto now = std::chrono::steady_clock::now();

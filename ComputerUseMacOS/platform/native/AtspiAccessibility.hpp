@@ -63,7 +63,8 @@ public:
         std::map<std::string, uint64_t> byMethod;  ///< the same by interface and method
         uint64_t passes = 0;    ///< batched reads (each waits once per tree level it reads)
         std::chrono::nanoseconds waited{0};  ///< time spent in batched reads, sending and awaiting answers
-        uint64_t roleAnnouncements = 0;  ///< role changes the applications announced
+        uint64_t roleAnnouncements = 0;      ///< role changes the applications announced
+        uint64_t childrenAnnouncements = 0;  ///< children added or removed that the applications announced
     };
     ReadCounters readCounters() const { return counters_; }
 
@@ -85,9 +86,9 @@ private:
                         AXValue& value);
     AXError readApplication(_AtspiAccessible* app, int32_t pid, const std::string& attribute, AXValue& value);
     AXError readSystemWide(const std::string& attribute, AXValue& value);
-    /// Reads an object and, when `limit` > 1, its subtree. Roles known from earlier reads are used only when
-    /// `rolesCurrent` (the application's announcements up to now have been handled).
-    AXError readObjects(_AtspiAccessible* object, size_t limit, bool rolesCurrent,
+    /// Reads an object and, when `limit` > 1, its subtree. Roles and children known from earlier reads are used
+    /// only when `announcementsCurrent` (the application's announcements up to now have been handled).
+    AXError readObjects(_AtspiAccessible* object, size_t limit, bool announcementsCurrent,
                         std::unordered_map<std::string, AtspiObjectRecord>& read);
     /// Reads one object alone (no children), for a read outside a walk; keeps nothing.
     AXError readObject(_AtspiAccessible* object, AtspiObjectRecord& record);
@@ -112,7 +113,8 @@ private:
     /// Handles every announcement the application made before now: a round trip to it through the bus (its
     /// announcements travel there, not on the direct connection the reads use), then the queued signals.
     AXError catchUpOnAnnouncements(_AtspiAccessible* object);
-    static void roleChanged(_AtspiEvent* event, void* self);
+    /// Forgets the kept role or children of the object an announcement names.
+    static void changeAnnounced(_AtspiEvent* event, void* self);
 
     X11Desktop& desktop_;
     std::recursive_mutex mutex_;
@@ -122,9 +124,9 @@ private:
     std::unordered_map<std::string, Entry> records_;  ///< by bus name and object path
     ReadCounters counters_;
     /// Per application (bus name), what is known of its objects by path: their interfaces (they never change for
-    /// an object) and their roles until the application announces a change (roleChanged).
+    /// an object), and their roles and children until the application announces a change (changeAnnounced).
     std::unordered_map<std::string, std::unordered_map<std::string, AtspiKnownObject>> knownObjects_;
-    _AtspiEventListener* roleListener_ = nullptr;
+    _AtspiEventListener* announcementListener_ = nullptr;
     std::chrono::steady_clock::time_point lastPump_;
     int timeoutMilliseconds_ = 3000;
 };

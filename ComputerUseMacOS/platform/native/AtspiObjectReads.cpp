@@ -140,6 +140,7 @@ void readReply(DBusMessage* reply, Call kind, AtspiObjectRecord& record) {
             dbus_message_iter_next(&reference);  // the bus name: children live in their parent's application
             record.children.push_back(stringAt(&reference));
         }
+        record.childrenRead = true;
         break;
     }
     case Call::extents: {
@@ -296,9 +297,9 @@ std::map<std::string, uint64_t> AtspiObjectReads::messagesByMethod() const {
 }
 
 AtspiObjectReads::AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds,
-                                   std::unordered_map<std::string, AtspiKnownObject>& known, bool rolesCurrent)
+                                   std::unordered_map<std::string, AtspiKnownObject>& known, bool announcementsCurrent)
     : bus_(bus), busName_(std::move(busName)), timeoutMilliseconds_(timeoutMilliseconds), known_(known),
-      rolesCurrent_(rolesCurrent) {}
+      announcementsCurrent_(announcementsCurrent) {}
 
 AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
                                std::unordered_map<std::string, AtspiObjectRecord>& out) {
@@ -322,7 +323,7 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
             *record = AtspiObjectRecord{};
             const auto found = known_.find(path);
             const AtspiKnownObject* known = found == known_.end() ? nullptr : &found->second;
-            if (rolesCurrent_ && known && known->role) {
+            if (announcementsCurrent_ && known && known->role) {
                 record->role = *known->role;
             } else {
                 sent &= batch.send(*record, path, Call::role, accessibleName, "GetRole");
@@ -338,14 +339,22 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
         }
         for (auto& [path, record] : above) {
             if (record->gone) continue;
+            AtspiKnownObject* known = nullptr;
             if (record->interfacesRead || record->roleRead) {
-                AtspiKnownObject& known = known_[path];
-                if (record->interfacesRead) known.interfaces = record->interfaces;
-                if (record->roleRead && !decidesSecrecy(record->role)) known.role = record->role;
+                known = &known_[path];
+                if (record->interfacesRead) known->interfaces = record->interfaces;
+                if (record->roleRead && !decidesSecrecy(record->role)) known->role = record->role;
+            } else if (const auto found = known_.find(path); found != known_.end()) {
+                known = &found->second;
             }
             const AtspiObjectRecord::Interfaces& has = record->interfaces;
             if (record->childCount > 0) {
-                sent &= batch.send(*record, path, Call::children, accessibleName, "GetChildren");
+                if (announcementsCurrent_ && known && known->children &&
+                    known->children->size() == static_cast<size_t>(record->childCount)) {
+                    record->children = *known->children;
+                } else {
+                    sent &= batch.send(*record, path, Call::children, accessibleName, "GetChildren");
+                }
             }
             if (has.component) {
                 sent &= batch.send(*record, path, Call::extents, "org.a11y.atspi.Component", "GetExtents",
@@ -379,6 +388,9 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
 
         // The level read now has its interfaces known (its interface calls go next) and the level above its
         // children (they are read next).
+        for (auto& [path, record] : above) {
+            if (record->childrenRead) known_[path].children = record->children;
+        }
         std::vector<std::pair<std::string, AtspiObjectRecord*>> next;
         if (walk) {
             for (auto& [path, record] : above) {

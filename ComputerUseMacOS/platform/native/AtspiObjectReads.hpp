@@ -29,6 +29,7 @@ struct AtspiObjectRecord {
     std::string name, description;
     int32_t childCount = 0;
     std::vector<std::string> children;  ///< object paths, in the application's order
+    bool childrenRead = false;          ///< the application listed them (rather than an earlier read)
     std::optional<std::array<int32_t, 4>> extents;  ///< x, y, width, height on the screen
     struct Text {
         std::string text;
@@ -48,6 +49,11 @@ struct AtspiKnownObject {
     std::optional<AtspiObjectRecord::Interfaces> interfaces;  ///< fixed for the object's life
     /// Its role while the application has announced no change of it (the owner drops it on that event).
     std::optional<uint32_t> role;
+    /// Its children while the application has announced none added or removed (the owner drops them on that
+    /// event), as the platform's own client library keeps them: a toolkit may list a container's children in
+    /// time quadratic in their number (each one found by walking the list), so a wide container costs far more
+    /// to list than everything else read of it.
+    std::optional<std::vector<std::string>> children;
 };
 
 /// Reads accessible objects of one application over the accessibility bus, many calls in flight at once: every
@@ -60,11 +66,13 @@ class AtspiObjectReads {
 public:
     /// `known` holds what is known of the application's objects read before, by object path, and takes what
     /// this read learns: an object's interfaces do not change (and paths are not reused), so they are asked
-    /// once per object; its role is asked unless one is known and `rolesCurrent` says that the application's
-    /// announcements of role changes up to now have been handled (the caller forgets a role on its announcement).
-    /// A role that decides whether text is a secret is asked every time.
+    /// once per object. Its role and its children are asked unless they are known and `announcementsCurrent`
+    /// says that the application's announcements of changes up to now have been handled (the caller forgets a
+    /// role or the children on their announcement); children are also asked again when their number, read with
+    /// the name every time, differs from the kept list. A role that decides whether text is a secret is asked
+    /// every time.
     AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds,
-                     std::unordered_map<std::string, AtspiKnownObject>& known, bool rolesCurrent);
+                     std::unordered_map<std::string, AtspiKnownObject>& known, bool announcementsCurrent);
 
     /// Reads `rootPath` and, when `limit` > 1, its descendants breadth first until `limit` objects are read (a
     /// walk: then the selection in a text is not read).
@@ -87,7 +95,7 @@ private:
     std::string busName_;
     int timeoutMilliseconds_;
     std::unordered_map<std::string, AtspiKnownObject>& known_;
-    bool rolesCurrent_;
+    bool announcementsCurrent_;
     std::array<uint64_t, callKinds> sentByCall_{};
 };
 
