@@ -24,7 +24,7 @@ class X11Desktop;
 /// one per (application, object path); a handle's id indexes the object, held for the life of the backend so
 /// that ids stay stable between observations. Attributes are read with the toolkit bridge's own calls sent
 /// straight on the library's bus connection, many in flight at once (AtspiObjectReads): a batched read of an
-/// element that has no kept record reads its whole subtree level by level and keeps the records for the walk
+/// element that has no kept record reads its whole subtree and keeps the records for the walk
 /// that follows; a single attribute reads the one object. Navigation up the tree, the windows of an application
 /// and the element at a point go through the library. Calls are serialised: the library is not thread-safe.
 ///
@@ -61,7 +61,7 @@ public:
     struct ReadCounters {
         uint64_t messages = 0;  ///< method calls sent to applications by batched reads and the focus search
         std::map<std::string, uint64_t> byMethod;  ///< the same by interface and method
-        uint64_t passes = 0;    ///< batched reads (each waits once per tree level it reads)
+        uint64_t passes = 0;    ///< batched reads (each one subtree or one object)
         std::chrono::nanoseconds waited{0};  ///< time spent in batched reads, sending and awaiting answers
         uint64_t roleAnnouncements = 0;      ///< role changes the applications announced
         uint64_t childrenAnnouncements = 0;  ///< children added or removed that the applications announced

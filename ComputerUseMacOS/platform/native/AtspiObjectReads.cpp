@@ -3,7 +3,9 @@
 #include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
 
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -33,12 +35,6 @@ constexpr const char* callNames[] = {
     "Properties.Get(Text.CaretOffset)", "Properties.GetAll(Value)", "Hyperlink.GetURI", "Action.GetActions"};
 static_assert(std::size(callNames) == AtspiObjectReads::callKinds &&
               static_cast<size_t>(Call::actions) + 1 == AtspiObjectReads::callKinds);
-
-struct Pending {
-    DBusPendingCall* call = nullptr;
-    AtspiObjectRecord* record = nullptr;
-    Call kind = Call::role;
-};
 
 std::string stringAt(DBusMessageIter* iter) {
     if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_STRING && dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_OBJECT_PATH) {
@@ -201,83 +197,124 @@ void readReply(DBusMessage* reply, Call kind, AtspiObjectRecord& record) {
     }
 }
 
-/// One level's calls in flight; their answers are awaited together.
-class Batch {
+/// An object being read, and how many of its first calls (role, states, interfaces, name) are unanswered.
+struct Node {
+    std::string path;
+    AtspiObjectRecord* record = nullptr;
+    int firstCallsLeft = 0;
+};
+
+/// A call in flight: whose answer it awaits and what it asks.
+struct Pending {
+    DBusPendingCall* call = nullptr;
+    Node* node = nullptr;
+    Call kind = Call::role;
+    std::vector<Pending*>* answered = nullptr;  ///< where its completion is noted
+};
+
+/// Calls in flight on one connection, answered as they come: the reader sends the next calls of an object as soon
+/// as the answers they depend on are in, so the application always has calls to answer while the answers it
+/// gave are read. Calls carry no timeout of their own (the library would keep one timer per call, in a list it
+/// searches on every answer); the exchange keeps one: the application must answer something within it.
+class Exchange {
 public:
-    Batch(DBusConnection* bus, const std::string& busName, int timeout, uint64_t* sentByCall)
+    Exchange(DBusConnection* bus, const std::string& busName, int timeout, uint64_t* sentByCall)
         : bus_(bus), busName_(busName), timeout_(timeout), sentByCall_(sentByCall) {}
-    ~Batch() {
+    ~Exchange() {
         for (Pending& pending : pending_) {
             if (!pending.call) continue;
             dbus_pending_call_cancel(pending.call);
             dbus_pending_call_unref(pending.call);
         }
     }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
 
     /// Sends a call with up to two arguments of the given D-Bus types (DBUS_TYPE_INVALID ends them).
-    bool send(AtspiObjectRecord& record, const std::string& path, Call kind, const char* interface, const char* method,
-              int firstType = DBUS_TYPE_INVALID, const void* first = nullptr, int secondType = DBUS_TYPE_INVALID,
-              const void* second = nullptr) {
-        DBusMessage* message = dbus_message_new_method_call(busName_.c_str(), path.c_str(), interface, method);
+    bool send(Node& node, Call kind, const char* interface, const char* method, int firstType = DBUS_TYPE_INVALID,
+              const void* first = nullptr, int secondType = DBUS_TYPE_INVALID, const void* second = nullptr) {
+        DBusMessage* message = dbus_message_new_method_call(busName_.c_str(), node.path.c_str(), interface, method);
         if (!message) return false;
         if (firstType != DBUS_TYPE_INVALID) {
             dbus_message_append_args(message, firstType, first, secondType, second, DBUS_TYPE_INVALID);
         }
         DBusPendingCall* call = nullptr;
-        const bool sent = dbus_connection_send_with_reply(bus_, message, &call, timeout_) && call;
+        const bool sent = dbus_connection_send_with_reply(bus_, message, &call, DBUS_TIMEOUT_INFINITE) && call;
         dbus_message_unref(message);
         if (!sent) return false;
         ++sentByCall_[static_cast<size_t>(kind)];
-        pending_.push_back({call, &record, kind});
-        return true;
+        Pending& pending = pending_.emplace_back(Pending{call, &node, kind, &answered_});
+        ++outstanding_;
+        return dbus_pending_call_set_notify(call, &Exchange::completed, &pending, nullptr) != 0;
     }
 
-    /// Awaits every answer. The result is the first failure that ends the whole read: an application that did
-    /// not answer, or one that has gone.
-    AXError await() {
-        AXError result = AXError::success;
-        for (Pending& pending : pending_) {
-            // Blocking waits a whole timeout from when it starts, not from when the call was sent: once one call
-            // has gone unanswered, the others of the level are not waited for (they were sent at the same time).
-            if (result != AXError::cannotComplete || dbus_pending_call_get_completed(pending.call)) {
-                dbus_pending_call_block(pending.call);
+    /// Hands every answer to `each(node, kind, reply)` as it comes (an error answer as null `reply` for a call
+    /// whose failure only means that the object went away) until no call is outstanding; `each` may send more.
+    /// The result is the first failure that ends the whole read: an application that answered nothing within the
+    /// timeout or dropped the connection, or one that has gone.
+    template <typename Each>
+    AXError run(Each&& each) {
+        auto lastAnswer = std::chrono::steady_clock::now();
+        while (outstanding_ > 0) {
+            while (dbus_connection_get_dispatch_status(bus_) == DBUS_DISPATCH_DATA_REMAINS) {
+                dbus_connection_dispatch(bus_);
             }
-            DBusMessage* reply =
-                dbus_pending_call_get_completed(pending.call) ? dbus_pending_call_steal_reply(pending.call) : nullptr;
-            if (!reply) dbus_pending_call_cancel(pending.call);
-            dbus_pending_call_unref(pending.call);
-            pending.call = nullptr;
-            if (!reply) {
-                result = AXError::cannotComplete;
+            if (!answered_.empty()) {
+                std::vector<Pending*> answered;
+                answered.swap(answered_);
+                for (Pending* pending : answered) {
+                    if (AXError failed = take(*pending, each); failed != AXError::success) return failed;
+                }
+                lastAnswer = std::chrono::steady_clock::now();
                 continue;
             }
-            if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
-                const std::string_view name = dbus_message_get_error_name(reply);
-                if (name == DBUS_ERROR_NO_REPLY || name == DBUS_ERROR_TIMEOUT || name == DBUS_ERROR_TIMED_OUT ||
-                    name == DBUS_ERROR_DISCONNECTED) {
-                    if (result == AXError::success) result = AXError::cannotComplete;
-                } else if (name == DBUS_ERROR_SERVICE_UNKNOWN || name == DBUS_ERROR_NAME_HAS_NO_OWNER) {
-                    result = AXError::invalidUIElement;
-                } else if (pending.kind == Call::role || pending.kind == Call::state) {
-                    pending.record->gone = true;  // an unknown object: it went away since its parent listed it
-                }
-            } else {
-                readReply(reply, pending.kind, *pending.record);
-            }
-            dbus_message_unref(reply);
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lastAnswer);
+            const int left = timeout_ - static_cast<int>(waited.count());
+            if (left <= 0) return AXError::cannotComplete;
+            if (!dbus_connection_read_write(bus_, left)) return AXError::cannotComplete;  // disconnected
         }
-        pending_.clear();
-        return result;
+        return AXError::success;
     }
 
 private:
+    static void completed(DBusPendingCall*, void* data) {
+        auto* pending = static_cast<Pending*>(data);
+        pending->answered->push_back(pending);
+    }
+
+    template <typename Each>
+    AXError take(Pending& pending, Each& each) {
+        DBusMessage* reply = dbus_pending_call_steal_reply(pending.call);
+        dbus_pending_call_unref(pending.call);
+        pending.call = nullptr;
+        --outstanding_;
+        if (!reply) return AXError::cannotComplete;
+        AXError result = AXError::success;
+        if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+            const std::string_view name = dbus_message_get_error_name(reply);
+            if (name == DBUS_ERROR_NO_REPLY || name == DBUS_ERROR_TIMEOUT || name == DBUS_ERROR_TIMED_OUT ||
+                name == DBUS_ERROR_DISCONNECTED) {
+                result = AXError::cannotComplete;
+            } else if (name == DBUS_ERROR_SERVICE_UNKNOWN || name == DBUS_ERROR_NAME_HAS_NO_OWNER) {
+                result = AXError::invalidUIElement;
+            } else {
+                each(*pending.node, pending.kind, nullptr);
+            }
+        } else {
+            each(*pending.node, pending.kind, reply);
+        }
+        dbus_message_unref(reply);
+        return result;
+    }
+
     DBusConnection* bus_;
     const std::string& busName_;
     int timeout_;
     uint64_t* sentByCall_;  ///< one count per Call
-    std::vector<Pending> pending_;
+    std::deque<Pending> pending_;  ///< every call sent (addresses stay put: the library holds them)
+    std::vector<Pending*> answered_;
+    size_t outstanding_ = 0;
 };
 
 }  // namespace
@@ -310,103 +347,117 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
     const char* caretProperty = "CaretOffset";
     const char* valueInterface = "org.a11y.atspi.Value";
 
-    // A level's own calls go out together with the interface and children calls of the level above, whose
-    // interfaces and child counts are known by then: one wait per level.
+    // An object's first calls (role, states, interfaces, name with the child count) go out when it is reached;
+    // the rest (children, extents, text, value, link, actions) once those answer, by the interfaces it has and
+    // the children it counts; its children are reached when their list is in. Objects are reached breadth
+    // first, in the order their parents' lists come, until `limit` are taken.
     // A walk reads what a tree shows (the text, not the selection in it); a single object is read in full.
     const bool walk = limit > 1;
-    std::vector<std::pair<std::string, AtspiObjectRecord*>> level{{rootPath, &out[rootPath]}}, above;
-    size_t taken = 1;
-    while (!level.empty() || !above.empty()) {
-        Batch batch(bus_, busName_, timeoutMilliseconds_, sentByCall_.data());
-        bool sent = true;
-        for (auto& [path, record] : level) {
-            *record = AtspiObjectRecord{};
-            const auto found = known_.find(path);
-            const AtspiKnownObject* known = found == known_.end() ? nullptr : &found->second;
-            if (announcementsCurrent_ && known && known->role) {
-                record->role = *known->role;
-            } else {
-                sent &= batch.send(*record, path, Call::role, accessibleName, "GetRole");
-            }
-            sent &= batch.send(*record, path, Call::state, accessibleName, "GetState");
-            if (known && known->interfaces) {
-                record->interfaces = *known->interfaces;
-            } else {
-                sent &= batch.send(*record, path, Call::interfaces, accessibleName, "GetInterfaces");
-            }
-            sent &= batch.send(*record, path, Call::properties, DBUS_INTERFACE_PROPERTIES, "GetAll", DBUS_TYPE_STRING,
-                               &accessibleName);
-        }
-        for (auto& [path, record] : above) {
-            if (record->gone) continue;
-            AtspiKnownObject* known = nullptr;
-            if (record->interfacesRead || record->roleRead) {
-                known = &known_[path];
-                if (record->interfacesRead) known->interfaces = record->interfaces;
-                if (record->roleRead && !decidesSecrecy(record->role)) known->role = record->role;
-            } else if (const auto found = known_.find(path); found != known_.end()) {
-                known = &found->second;
-            }
-            const AtspiObjectRecord::Interfaces& has = record->interfaces;
-            if (record->childCount > 0) {
-                if (announcementsCurrent_ && known && known->children &&
-                    known->children->size() == static_cast<size_t>(record->childCount)) {
-                    record->children = *known->children;
-                } else {
-                    sent &= batch.send(*record, path, Call::children, accessibleName, "GetChildren");
-                }
-            }
-            if (has.component) {
-                sent &= batch.send(*record, path, Call::extents, "org.a11y.atspi.Component", "GetExtents",
-                                   DBUS_TYPE_UINT32, &screen);
-            }
-            if (has.text) {
-                sent &= batch.send(*record, path, Call::text, textInterface, "GetText", DBUS_TYPE_INT32, &start,
-                                   DBUS_TYPE_INT32, &end);
-            }
-            if (has.text && !walk) {
-                record->textState.emplace().selectionRead = true;
-                sent &= batch.send(*record, path, Call::selections, textInterface, "GetNSelections");
-                sent &= batch.send(*record, path, Call::selection, textInterface, "GetSelection", DBUS_TYPE_INT32,
-                                   &first);
-                sent &= batch.send(*record, path, Call::caret, DBUS_INTERFACE_PROPERTIES, "Get", DBUS_TYPE_STRING,
-                                   &textInterface, DBUS_TYPE_STRING, &caretProperty);
-            }
-            if (has.value) {
-                sent &= batch.send(*record, path, Call::value, DBUS_INTERFACE_PROPERTIES, "GetAll", DBUS_TYPE_STRING,
-                                   &valueInterface);
-            }
-            if (has.hyperlink) {
-                sent &= batch.send(*record, path, Call::uri, "org.a11y.atspi.Hyperlink", "GetURI", DBUS_TYPE_INT32,
-                                   &first);
-            }
-            if (has.action) sent &= batch.send(*record, path, Call::actions, "org.a11y.atspi.Action", "GetActions");
-        }
-        if (!sent) return AXError::failure;
-        if (AXError failed = batch.await(); failed != AXError::success) return failed;
-        if (out[rootPath].gone) return AXError::invalidUIElement;
+    Exchange exchange(bus_, busName_, timeoutMilliseconds_, sentByCall_.data());
+    std::deque<Node> nodes;
+    size_t taken = 0;
+    bool sent = true;
 
-        // The level read now has its interfaces known (its interface calls go next) and the level above its
-        // children (they are read next).
-        for (auto& [path, record] : above) {
-            if (record->childrenRead) known_[path].children = record->children;
+    auto reach = [&](const std::string& path) {
+        auto [slot, added] = out.try_emplace(path);
+        if (!added) return;  // a cycle or a child listed twice: read once
+        ++taken;
+        Node& node = nodes.emplace_back(Node{path, &slot->second, 0});
+        AtspiObjectRecord& record = *node.record;
+        const auto found = known_.find(path);
+        const AtspiKnownObject* known = found == known_.end() ? nullptr : &found->second;
+        auto firstCall = [&](Call kind, const char* interface, const char* method, int type = DBUS_TYPE_INVALID,
+                             const void* argument = nullptr) {
+            ++node.firstCallsLeft;
+            sent &= exchange.send(node, kind, interface, method, type, argument);
+        };
+        if (announcementsCurrent_ && known && known->role) {
+            record.role = *known->role;
+        } else {
+            firstCall(Call::role, accessibleName, "GetRole");
         }
-        std::vector<std::pair<std::string, AtspiObjectRecord*>> next;
-        if (walk) {
-            for (auto& [path, record] : above) {
-                for (const std::string& child : record->children) {
-                    if (taken >= limit) break;
-                    auto [slot, added] = out.try_emplace(child);
-                    if (!added) continue;  // a cycle or a child listed twice: read once
-                    ++taken;
-                    next.emplace_back(child, &slot->second);
-                }
+        firstCall(Call::state, accessibleName, "GetState");
+        if (known && known->interfaces) {
+            record.interfaces = *known->interfaces;
+        } else {
+            firstCall(Call::interfaces, accessibleName, "GetInterfaces");
+        }
+        firstCall(Call::properties, DBUS_INTERFACE_PROPERTIES, "GetAll", DBUS_TYPE_STRING, &accessibleName);
+    };
+    auto reachChildren = [&](const AtspiObjectRecord& record) {
+        if (!walk) return;
+        for (const std::string& child : record.children) {
+            if (taken >= limit) break;
+            reach(child);
+        }
+    };
+    auto readRest = [&](Node& node) {
+        AtspiObjectRecord& record = *node.record;
+        if (record.gone) return;
+        AtspiKnownObject* known = nullptr;
+        if (record.interfacesRead || record.roleRead) {
+            known = &known_[node.path];
+            if (record.interfacesRead) known->interfaces = record.interfaces;
+            if (record.roleRead && !decidesSecrecy(record.role)) known->role = record.role;
+        } else if (const auto found = known_.find(node.path); found != known_.end()) {
+            known = &found->second;
+        }
+        const AtspiObjectRecord::Interfaces& has = record.interfaces;
+        if (has.component) {
+            sent &= exchange.send(node, Call::extents, "org.a11y.atspi.Component", "GetExtents", DBUS_TYPE_UINT32,
+                                  &screen);
+        }
+        if (has.text) {
+            sent &= exchange.send(node, Call::text, textInterface, "GetText", DBUS_TYPE_INT32, &start,
+                                  DBUS_TYPE_INT32, &end);
+        }
+        if (has.text && !walk) {
+            record.textState.emplace().selectionRead = true;
+            sent &= exchange.send(node, Call::selections, textInterface, "GetNSelections");
+            sent &= exchange.send(node, Call::selection, textInterface, "GetSelection", DBUS_TYPE_INT32, &first);
+            sent &= exchange.send(node, Call::caret, DBUS_INTERFACE_PROPERTIES, "Get", DBUS_TYPE_STRING,
+                                  &textInterface, DBUS_TYPE_STRING, &caretProperty);
+        }
+        if (has.value) {
+            sent &= exchange.send(node, Call::value, DBUS_INTERFACE_PROPERTIES, "GetAll", DBUS_TYPE_STRING,
+                                  &valueInterface);
+        }
+        if (has.hyperlink) {
+            sent &= exchange.send(node, Call::uri, "org.a11y.atspi.Hyperlink", "GetURI", DBUS_TYPE_INT32, &first);
+        }
+        if (has.action) sent &= exchange.send(node, Call::actions, "org.a11y.atspi.Action", "GetActions");
+        if (record.childCount > 0) {
+            if (announcementsCurrent_ && known && known->children &&
+                known->children->size() == static_cast<size_t>(record.childCount)) {
+                record.children = *known->children;
+                reachChildren(record);
+            } else {
+                sent &= exchange.send(node, Call::children, accessibleName, "GetChildren");
             }
         }
-        above = std::move(level);
-        level = std::move(next);
-    }
-    return AXError::success;
+    };
+
+    reach(rootPath);
+    Node& root = nodes.front();
+    AXError result = exchange.run([&](Node& node, Call kind, DBusMessage* reply) {
+        AtspiObjectRecord& record = *node.record;
+        if (reply) {
+            readReply(reply, kind, record);
+        } else if (kind == Call::role || kind == Call::state) {
+            record.gone = true;  // an unknown object: it went away since its parent listed it
+        }
+        if (kind == Call::children && record.childrenRead) {
+            known_[node.path].children = record.children;
+            reachChildren(record);
+        }
+        if (kind <= Call::properties && --node.firstCallsLeft == 0) {
+            if (&node == &root && record.gone) return;
+            readRest(node);
+        }
+    });
+    if (!sent) return AXError::failure;
+    if (result == AXError::success && root.record->gone) result = AXError::invalidUIElement;
+    return result;
 }
 
 }  // namespace corvane

@@ -56,12 +56,12 @@ struct AtspiKnownObject {
     std::optional<std::vector<std::string>> children;
 };
 
-/// Reads accessible objects of one application over the accessibility bus, many calls in flight at once: every
-/// call for a level of the tree is sent before any answer is awaited, so a subtree costs two waits per level
-/// (the objects' own calls, then their children and the calls their interfaces call for) instead of several
-/// round trips per object, and the application answers back to back. The calls are the toolkit bridge's own
-/// (role, states, interfaces, name and description with the child count; then children, extents, text, value,
-/// link and actions); the bridge offers no bulk read of its tree.
+/// Reads accessible objects of one application over the accessibility bus, many calls in flight at once: an
+/// object's first calls (role, states, interfaces, name and description with the child count) go out when it is
+/// reached, the rest (children, extents, text, value, link and actions, by its interfaces) as soon as those have
+/// answered, and its children are reached as soon as their list is in. The application answers back to back
+/// while its earlier answers are read, instead of waiting for several round trips per object. The calls are the
+/// toolkit bridge's own; the bridge offers no bulk read of its tree.
 class AtspiObjectReads {
 public:
     /// `known` holds what is known of the application's objects read before, by object path, and takes what
@@ -74,12 +74,11 @@ public:
     AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds,
                      std::unordered_map<std::string, AtspiKnownObject>& known, bool announcementsCurrent);
 
-    /// Reads `rootPath` and, when `limit` > 1, its descendants breadth first until `limit` objects are read (a
-    /// walk: then the selection in a text is not read).
-    /// An application that does not answer within the timeout gives AXError::cannotComplete: the first wait with
-    /// an unanswered call ends the read after one timeout (the other calls of that wait are cancelled, not
-    /// awaited in turn). An application that has gone gives AXError::invalidUIElement. Objects that went away
-    /// are read as gone.
+    /// Reads `rootPath` and, when `limit` > 1, its descendants breadth first (in the order their parents' lists
+    /// come) until `limit` objects are read (a walk: then the selection in a text is not read).
+    /// An application that answers nothing for the timeout gives AXError::cannotComplete after that one timeout
+    /// (the calls still unanswered are cancelled, not awaited in turn). An application that has gone gives
+    /// AXError::invalidUIElement. Objects that went away are read as gone.
     AXError read(const std::string& rootPath, size_t limit, std::unordered_map<std::string, AtspiObjectRecord>& out);
 
     /// Messages sent so far (each one is a method call the application answers).
