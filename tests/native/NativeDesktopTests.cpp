@@ -341,7 +341,8 @@ TEST_F(NativeDesktop, AnApplicationThatStopsMidWalkGivesTheNotAnsweringErrorWith
 }
 
 TEST_F(NativeDesktop, AStateReadRightAfterAChangeInTheApplicationShowsTheChange) {
-    const auto program = startWidgetTree(20);
+    // Enough widgets for the box's list of children to be kept between observations.
+    const auto program = startWidgetTree(80);
     const std::string before = appState("corvane-widget-tree")["snapshot"]["treeText"];
     EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ text field Typed, Value: before the change\n)")))
         << before;
@@ -349,6 +350,8 @@ TEST_F(NativeDesktop, AStateReadRightAfterAChangeInTheApplicationShowsTheChange)
     EXPECT_NE(before.find("shown-then-hidden"), std::string::npos) << before;
     EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ static text Item 1\n)"))) << before;
     EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ button Item 2\n)"))) << before;
+    EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ button Item 4\n\t+\d+ static text Item 5\n)")))
+        << before;
     kill(program->pid(), SIGUSR2);
     ASSERT_EQ(program->readLine(5s), "changed");
     const std::string after = appState("corvane-widget-tree")["snapshot"]["treeText"];
@@ -360,11 +363,19 @@ TEST_F(NativeDesktop, AStateReadRightAfterAChangeInTheApplicationShowsTheChange)
     EXPECT_EQ(after.find("shown-then-hidden"), std::string::npos) << after;
     EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ secure text field Revealed)"))) << after;
     EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ heading Item 1\n)"))) << after;
-    // Children are kept too until the application announces one added or removed: a button replaced by a label
-    // leaves their number unchanged, and only the announcement tells.
+    // Children are kept too until the application announces one added or removed: a button taken out of the box
+    // (alive still) and a label put in its place leave their number unchanged, and only the announcement tells.
     EXPECT_FALSE(std::regex_search(after, std::regex(R"(\n\t+\d+ button Item 2\n)"))) << after;
     EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ heading Item 1\n\t+\d+ static text Swapped in\n)")))
         << after;
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ button Item 4\n\t+\d+ static text Item 5\n)")))
+        << after;
+    // A reorder is not announced: the children's places on the screen tell that the kept list is out of date.
+    kill(program->pid(), SIGUSR2);
+    ASSERT_EQ(program->readLine(5s), "changed");
+    const std::string reordered = appState("corvane-widget-tree")["snapshot"]["treeText"];
+    EXPECT_TRUE(std::regex_search(reordered, std::regex(R"(\n\t+\d+ static text Item 5\n\t+\d+ button Item 4\n)")))
+        << reordered;
 }
 
 TEST_F(NativeDesktop, AWindowClosedBetweenListAndWalkGivesTheWindowError) {

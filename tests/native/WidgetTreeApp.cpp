@@ -1,9 +1,10 @@
 // A GTK program for the native desktop's tests: a window of generated widgets (as many as asked), a password
 // entry and a text with characters outside the Basic Multilingual Plane, an entry and a check box that SIGUSR2
 // changes (writing "changed"; it also hides the text of the entry "Revealed" and makes the label "Item 1" a
-// heading, two changes of role, and puts a label "Swapped in" in the place of the button "Item 2", a change of
-// children that leaves their number as it was), and optionally a second window that SIGUSR1 closes and a main
-// window that takes no focus (--no-focus 1). With --tripwire 1, a label in the middle of the generated widgets stops the whole
+// heading, two changes of role; and puts a label "Swapped in" in the place of the button "Item 2", a change of
+// children that leaves their number as it was; a second SIGUSR2 moves the button "Item 4" after the label
+// "Item 5", a reorder that the toolkit does not announce, and writes "changed" once the box is laid out anew),
+// and optionally a second window that SIGUSR1 closes and a main window that takes no focus (--no-focus 1). With --tripwire 1, a label in the middle of the generated widgets stops the whole
 // program (SIGSTOP) when its name is next read after SIGUSR2: an application that stops answering in the middle
 // of a walk. Once its windows are on screen it writes "ready X Y WIDTH HEIGHT": the main window's frame on the
 // screen as the toolkit sees it (including the window manager's decoration).
@@ -26,6 +27,7 @@ GtkWidget* toggle = nullptr;
 GtkWidget* revealed = nullptr;
 GtkWidget* firstItem = nullptr;
 GtkWidget* secondItem = nullptr;
+GtkWidget* fourthItem = nullptr;
 bool tripwireArmed = false;
 
 // The tripwire: a label whose accessible stops the process when its name is read while armed.
@@ -55,7 +57,27 @@ void tripwire_class_init(TripwireClass* type) {
 }
 void tripwire_init(Tripwire*) {}
 
+void reportChanged() {
+    std::printf("changed\n");
+    std::fflush(stdout);
+}
+
+void reportChangedOnceLaidOut(GtkWidget* widget, GdkRectangle*, gpointer) {
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(reportChangedOnceLaidOut), nullptr);
+    reportChanged();
+}
+
 gboolean change(gpointer) {
+    if (!secondItem && fourthItem) {
+        GtkWidget* box = gtk_widget_get_parent(fourthItem);
+        int position = 0;
+        gtk_container_child_get(GTK_CONTAINER(box), fourthItem, "position", &position, nullptr);
+        gtk_box_reorder_child(GTK_BOX(box), fourthItem, position + 1);
+        // The new order is on the screen once the box has laid its children out again.
+        g_signal_connect(fourthItem, "size-allocate", G_CALLBACK(reportChangedOnceLaidOut), nullptr);
+        fourthItem = nullptr;
+        return G_SOURCE_CONTINUE;
+    }
     gtk_entry_set_text(GTK_ENTRY(typed), "after the change");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(toggle), !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(toggle)));
     gtk_entry_set_visibility(GTK_ENTRY(revealed), FALSE);  // its role becomes password text
@@ -64,7 +86,10 @@ gboolean change(gpointer) {
         GtkWidget* box = gtk_widget_get_parent(secondItem);
         int position = 0;
         gtk_container_child_get(GTK_CONTAINER(box), secondItem, "position", &position, nullptr);
-        gtk_widget_destroy(secondItem);
+        // Taken out but kept alive (as a program moving a widget elsewhere would): its accessible object still
+        // answers, so only the announcement of the change tells that it left the box.
+        g_object_ref(secondItem);
+        gtk_container_remove(GTK_CONTAINER(box), secondItem);
         secondItem = nullptr;
         GtkWidget* swapped = gtk_label_new("Swapped in");
         gtk_box_pack_start(GTK_BOX(box), swapped, FALSE, FALSE, 0);
@@ -72,8 +97,7 @@ gboolean change(gpointer) {
         gtk_widget_show(swapped);
     }
     tripwireArmed = true;
-    std::printf("changed\n");
-    std::fflush(stdout);
+    reportChanged();
     return G_SOURCE_CONTINUE;
 }
 
@@ -146,6 +170,7 @@ int main(int argc, char** argv) {
         GtkWidget* widget = i % 2 ? gtk_label_new(label.c_str()) : gtk_button_new_with_label(label.c_str());
         if (i == 1) firstItem = widget;
         if (i == 2) secondItem = widget;
+        if (i == 4) fourthItem = widget;
         gtk_box_pack_start(GTK_BOX(box), widget, FALSE, FALSE, 0);
     }
     GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);

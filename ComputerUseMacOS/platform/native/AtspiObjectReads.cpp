@@ -4,6 +4,7 @@
 #include <dbus/dbus.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -20,6 +21,38 @@ constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
 /// announcement cannot show a secret.
 bool decidesSecrecy(uint32_t role) {
     return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_ENTRY;
+}
+
+/// How many children a container must have for its list to be kept between reads: listing fewer costs the
+/// toolkit next to nothing, and a kept list could miss a reorder within the frame that lays it out.
+constexpr size_t keptChildrenMinimum = 64;
+/// How long a kept list is used at most: a reorder among children that are not on the screen shows in no place.
+constexpr auto keptChildrenLifetime = std::chrono::seconds(2);
+
+/// Whether the children that were read and are on the screen lie one after another in the order of `children`,
+/// by rows (top to bottom, then left to right) or by columns: what a box, a list or a grid shows. A toolkit may
+/// reorder children without announcing it, and their places then give it away. Children that went away fail the
+/// test; those without a place (scrolled out of view, hidden) tell nothing.
+bool inScreenOrder(const std::vector<std::string>& children,
+                   const std::unordered_map<std::string, AtspiObjectRecord>& read) {
+    bool byRows = true, byColumns = true;
+    const std::array<int32_t, 4>* previous = nullptr;
+    for (const std::string& child : children) {
+        const auto found = read.find(child);
+        if (found == read.end()) continue;  // past the read's limit
+        const AtspiObjectRecord& record = found->second;
+        if (record.gone) return false;
+        if (!record.extents || (*record.extents)[0] == INT32_MIN || (*record.extents)[1] == INT32_MIN) continue;
+        if (previous) {
+            const auto [x, y, width, height] = *record.extents;
+            const auto [px, py, pw, ph] = *previous;
+            byRows &= py < y || (py == y && px <= x);
+            byColumns &= px < x || (px == x && py <= y);
+            if (!byRows && !byColumns) return false;
+        }
+        previous = &*record.extents;
+    }
+    return true;
 }
 
 /// What a reply answers; the object it belongs to is the record it was sent for.
@@ -202,6 +235,7 @@ struct Node {
     std::string path;
     AtspiObjectRecord* record = nullptr;
     int firstCallsLeft = 0;
+    bool keptChildren = false;  ///< its children came from an earlier read
 };
 
 /// A call in flight: whose answer it awaits and what it asks.
@@ -428,8 +462,10 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
         if (has.action) sent &= exchange.send(node, Call::actions, "org.a11y.atspi.Action", "GetActions");
         if (record.childCount > 0) {
             if (announcementsCurrent_ && known && known->children &&
-                known->children->size() == static_cast<size_t>(record.childCount)) {
+                known->children->size() == static_cast<size_t>(record.childCount) &&
+                std::chrono::steady_clock::now() - known->childrenListed < keptChildrenLifetime) {
                 record.children = *known->children;
+                node.keptChildren = true;
                 reachChildren(record);
             } else {
                 sent &= exchange.send(node, Call::children, accessibleName, "GetChildren");
@@ -446,10 +482,7 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
         } else if (kind == Call::role || kind == Call::state) {
             record.gone = true;  // an unknown object: it went away since its parent listed it
         }
-        if (kind == Call::children && record.childrenRead) {
-            known_[node.path].children = record.children;
-            reachChildren(record);
-        }
+        if (kind == Call::children && record.childrenRead) reachChildren(record);
         if (kind <= Call::properties && --node.firstCallsLeft == 0) {
             if (&node == &root && record.gone) return;
             readRest(node);
@@ -457,7 +490,27 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
     });
     if (!sent) return AXError::failure;
     if (result == AXError::success && root.record->gone) result = AXError::invalidUIElement;
-    return result;
+    if (result != AXError::success) return result;
+
+    // Lists of many children are kept while their children lie in the listed order; a kept list whose children
+    // no longer do was reordered: it is forgotten and the read made again with the list as it is now.
+    bool reordered = false;
+    for (const Node& node : nodes) {
+        const AtspiObjectRecord& record = *node.record;
+        if (!node.keptChildren && !record.childrenRead) continue;
+        const bool keep = record.children.size() >= keptChildrenMinimum && inScreenOrder(record.children, out);
+        if (keep && record.childrenRead) {
+            AtspiKnownObject& known = known_[node.path];
+            known.children = record.children;
+            known.childrenListed = std::chrono::steady_clock::now();
+        } else if (!keep) {
+            if (const auto found = known_.find(node.path); found != known_.end()) found->second.children.reset();
+            reordered |= node.keptChildren;
+        }
+    }
+    if (!reordered) return AXError::success;
+    out.clear();
+    return read(rootPath, limit, out);
 }
 
 }  // namespace corvane

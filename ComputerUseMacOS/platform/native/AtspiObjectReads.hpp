@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -49,11 +50,12 @@ struct AtspiKnownObject {
     std::optional<AtspiObjectRecord::Interfaces> interfaces;  ///< fixed for the object's life
     /// Its role while the application has announced no change of it (the owner drops it on that event).
     std::optional<uint32_t> role;
-    /// Its children while the application has announced none added or removed (the owner drops them on that
-    /// event), as the platform's own client library keeps them: a toolkit may list a container's children in
-    /// time quadratic in their number (each one found by walking the list), so a wide container costs far more
-    /// to list than everything else read of it.
+    /// The children of a container of many, for a moment, while the application has announced none added or
+    /// removed (the owner drops them on that event) and those on the screen lie in the listed order: a toolkit
+    /// may list a container's children in time quadratic in their number (each one found by walking the list),
+    /// so a wide container costs far more to list than everything else read of it.
     std::optional<std::vector<std::string>> children;
+    std::chrono::steady_clock::time_point childrenListed;  ///< when the application listed them
 };
 
 /// Reads accessible objects of one application over the accessibility bus, many calls in flight at once: an
@@ -69,8 +71,9 @@ public:
     /// once per object. Its role and its children are asked unless they are known and `announcementsCurrent`
     /// says that the application's announcements of changes up to now have been handled (the caller forgets a
     /// role or the children on their announcement); children are also asked again when their number, read with
-    /// the name every time, differs from the kept list. A role that decides whether text is a secret is asked
-    /// every time.
+    /// the name every time, differs from the kept list, and the whole read is made again when the children of a
+    /// kept list no longer lie on the screen in its order (a reorder, which toolkits do not announce). A role
+    /// that decides whether text is a secret is asked every time.
     AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds,
                      std::unordered_map<std::string, AtspiKnownObject>& known, bool announcementsCurrent);
 
