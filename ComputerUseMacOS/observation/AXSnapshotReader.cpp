@@ -173,7 +173,7 @@ const std::vector<std::string>& AXSnapshotReader::actions(ElementCache& entry) {
         // call, since the walk asks the settable one right after.
         if (reads_ == Reads::batched && !entry.valueSettable && (entry.asked & bit(Attribute::role))) {
             const std::optional<std::string_view> role = text(entry, Attribute::role);
-            if (role && probesValueSettable(*role)) {
+            if (role && roleFacts(*role).probesValueSettable) {
                 loadActionsAndSettable(entry);
                 return *entry.actions;
             }
@@ -188,8 +188,17 @@ const std::vector<std::string>& AXSnapshotReader::actions(ElementCache& entry) {
     return *entry.actions;
 }
 
-bool AXSnapshotReader::probesValueSettable(std::string_view role) {
-    return std::find(valueSettableRoles.begin(), valueSettableRoles.end(), role) != valueSettableRoles.end();
+const AXSnapshotReader::RoleFacts& AXSnapshotReader::roleFacts(std::string_view role) {
+    if (lastRoleFacts_ && lastRoleFacts_->first == role) return lastRoleFacts_->second;
+    auto found = roleFacts_.find(role);
+    if (found == roleFacts_.end()) {
+        const RoleFacts facts{
+            SnapshotRenderHeuristics::shouldProbeSecureTextMetadata(role),
+            std::find(valueSettableRoles.begin(), valueSettableRoles.end(), role) != valueSettableRoles.end()};
+        found = roleFacts_.emplace(std::string(role), facts).first;
+    }
+    lastRoleFacts_ = &*found;
+    return found->second;
 }
 
 void AXSnapshotReader::loadActionsAndSettable(ElementCache& entry) {
@@ -222,7 +231,7 @@ std::vector<std::string> AXSnapshotReader::traitsFor(ElementCache& entry, std::s
     if (isBool(Attribute::selected, true)) traits.emplace_back("selected");
     if (isBool(Attribute::expanded, true)) traits.emplace_back("expanded");
     if (isBool(Attribute::enabled, false)) traits.emplace_back("disabled");
-    if (probesValueSettable(role)) {
+    if (roleFacts(role).probesValueSettable) {
         if (!entry.valueSettable && reads_ == Reads::batched && !entry.actions) loadActionsAndSettable(entry);
         if (!entry.valueSettable) {
             bool settable = false;
@@ -263,7 +272,7 @@ bool AXSnapshotReader::isSecureTextElement(const AXElement& element, std::string
 }
 
 bool AXSnapshotReader::isSecureTextElement(ElementCache& entry, std::string_view role) {
-    if (!SnapshotRenderHeuristics::shouldProbeSecureTextMetadata(role)) return false;
+    if (!roleFacts(role).probesSecureText) return false;
     // The probe text is built in a buffer the reader keeps, from views into the cached values.
     std::optional<std::string_view> placeholder = text(entry, Attribute::placeholderValue);
     if (!placeholder) placeholder = text(entry, Attribute::placeholder);

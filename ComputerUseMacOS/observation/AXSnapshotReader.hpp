@@ -126,7 +126,12 @@ private:
     void load(ElementCache& entry, uint32_t mask);
     /// Asks for the action names and whether AXValue is settable in one call.
     void loadActionsAndSettable(ElementCache& entry);
-    static bool probesValueSettable(std::string_view role);
+    /// What the reader's rules make of a role, worked out once per distinct role of the observation.
+    struct RoleFacts {
+        bool probesSecureText = false;     ///< a secret text field may have this role
+        bool probesValueSettable = false;  ///< AXValue's settable flag is asked
+    };
+    const RoleFacts& roleFacts(std::string_view role);
     /// Asks for one attribute, after the element's advertised names.
     CachedAttribute readOne(ElementCache& entry, std::string_view name);
     void collectSnippets(const AXElement& element, size_t limit, int depth, int maxDepth,
@@ -149,6 +154,13 @@ private:
     std::vector<Attribute> requested_;           ///< their fields
     std::vector<AttributeAnswer> answers_;       ///< the batch's answers, reused
     std::string probeText_;                      ///< the secret-field probe's text, reused
+    struct RoleHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view role) const noexcept { return std::hash<std::string_view>{}(role); }
+    };
+    std::unordered_map<std::string, RoleFacts, RoleHash, std::equal_to<>> roleFacts_;
+    /// The role asked last and its facts: an element's rules ask about its role several times in a row.
+    const std::pair<const std::string, RoleFacts>* lastRoleFacts_ = nullptr;
     bool appStoppedResponding_ = false;
 };
 

@@ -8,6 +8,7 @@
 
 #include "ComputerUseMacOS/observation/AXSnapshotReader.hpp"
 #include "ComputerUseMacOS/observation/ElementRecords.hpp"
+#include "ComputerUseMacOS/observation/RoleWords.hpp"
 #include "ComputerUseMacOSCore/observation/SnapshotRenderNode.hpp"
 #include "ComputerUseMacOSCore/observation/SnapshotTabStripCompaction.hpp"
 
@@ -93,6 +94,7 @@ private:
     /// A node's texts read from the element are views into the reader's cached values; the few a walk
     /// computes (numbers as text) live here, as long as the walk, at addresses that never move.
     std::deque<std::string> computedTexts_;
+    RoleWords roleWords_;
 
     /// The position in the ancestors of the outermost web area above the element being walked, carried down
     /// so that no element reads its ancestors again.

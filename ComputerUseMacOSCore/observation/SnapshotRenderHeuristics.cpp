@@ -80,7 +80,7 @@ std::string escapeLinkText(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> formattedValueSegment(const std::string& roleText, const std::optional<std::string>& name,
+std::optional<std::string> formattedValueSegment(std::string_view roleText, const std::optional<std::string>& name,
                                                  const std::optional<std::string_view>& value) {
     if (!value) return std::nullopt;
     const std::string text = SnapshotRenderHeuristics::sanitize(*value);
@@ -167,9 +167,16 @@ std::string SnapshotRenderHeuristics::line(int index, const SnapshotRenderNode& 
 }
 
 void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const SnapshotRenderNode& node) {
+    appendLine(out, index, node, roleText(node));
+}
+
+void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const SnapshotRenderNode& node,
+                                          std::string_view role) {
     out += std::to_string(index);
-    const std::string role = roleText(node);
-    if (!role.empty()) out += " " + role;
+    if (!role.empty()) {
+        out += ' ';
+        out += role;
+    }
     if (!node.traits.empty()) {
         out += " (";
         for (size_t i = 0; i < node.traits.size(); ++i) out += (i ? ", " : "") + sanitize(node.traits[i]);

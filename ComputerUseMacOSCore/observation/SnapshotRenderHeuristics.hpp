@@ -18,6 +18,9 @@ struct SnapshotRenderHeuristics {
     static std::string line(int index, const SnapshotRenderNode& node);
     /// The same line appended to `out`, so that a caller can put it after its indentation in one buffer.
     static void appendLine(std::string& out, int index, const SnapshotRenderNode& node);
+    /// The same with the node's role word already worked out (`roleText(node)`), for a caller that sees the
+    /// same few roles on many lines and works each word out once.
+    static void appendLine(std::string& out, int index, const SnapshotRenderNode& node, std::string_view roleWord);
     /// The element's name (sanitised; a link with a URL becomes "[text](url)"), or nothing.
     static std::optional<std::string> displayName(const SnapshotRenderNode& node);
     /// The short role word; empty for menu bar items.
