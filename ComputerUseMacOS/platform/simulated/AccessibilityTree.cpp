@@ -352,7 +352,8 @@ AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
             // A reused answer may hold an earlier value; a failed one holds none (most answers fail in a walk,
             // so the reset is skipped where there is nothing to reset).
             const auto* none = answer.value.get<AXOtherValue>();
-            if (answer.error != AXError::success && !(none && none->typeName == "none")) answer.value = AXValue();
+            if (answer.error != AXError::success && !(none && std::string_view(none->typeName) == "none"))
+                answer.value = AXValue();
         }
         return AXError::success;
     };
