@@ -84,9 +84,12 @@ struct Fixture {
         window = *list->front().get<AXElement>();
     }
 
+    /// Kept between walks, as the snapshot cache keeps it between observations.
+    TreeRenderer::Storage storage;
+
     std::unique_ptr<TreeRenderer> walk() {
         auto renderer = std::make_unique<TreeRenderer>(counting, platform.clock, CGRect{{0, 0}, {1200, 900}},
-                                                       std::nullopt, false);
+                                                       std::nullopt, false, &storage);
         renderer->render(window, 0, {});
         return renderer;
     }

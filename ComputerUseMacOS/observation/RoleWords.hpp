@@ -11,7 +11,8 @@ namespace corvane {
 
 /// The role word of each line ("AXTextField" gives "text field"), worked out once per distinct role and role
 /// description rather than on every line: a window shows a few roles many times, and the word's splitting and
-/// lower-casing cost more than the rest of the line. Words stay at their addresses for the table's life.
+/// lower-casing cost more than the rest of the line. A word depends on nothing else, so a table may serve any
+/// number of observations; words stay at their addresses for the table's life.
 class RoleWords {
 public:
     std::string_view of(const SnapshotRenderNode& node) {
