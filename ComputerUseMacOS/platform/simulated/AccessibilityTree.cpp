@@ -111,7 +111,7 @@ bool AccessibilityTree::isEnabled(SimElement& e) {
 
 bool AccessibilityTree::isSettable(const SimElement& e, std::string_view attribute) const {
     if (e.settable) return e.settable->count(std::string(attribute)) > 0;
-    const std::string role = e.role() ? *e.role() : std::string();
+    const std::string_view role = e.role() ? std::string_view(*e.role()) : std::string_view();
     if (attribute == "AXValue")
         return std::find(std::begin(valueSettableRoles), std::end(valueSettableRoles), role) != std::end(valueSettableRoles);
     if (attribute == "AXSelectedTextRange" || attribute == "AXFocused") return isTextRole(role) || (attribute == "AXFocused" && e.isWindow);
@@ -466,8 +466,9 @@ AXError AccessibilityTree::elementActions(const SimElement& e, std::vector<std::
 AXError AccessibilityTree::elementSettable(SimElement& e, const std::string& attribute, bool& settable) {
     AXValue ignored;
     AXError readable = readElementAttribute(e, attribute, ignored);
-    if (readable == AXError::attributeUnsupported && !isSettable(e, attribute)) return AXError::attributeUnsupported;
-    settable = isSettable(e, attribute);
+    const bool writable = isSettable(e, attribute);
+    if (readable == AXError::attributeUnsupported && !writable) return AXError::attributeUnsupported;
+    settable = writable;
     return AXError::success;
 }
 
