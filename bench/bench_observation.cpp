@@ -38,6 +38,10 @@ public:
         ++calls;
         return inner_.copyMultipleAttributeValues(e, a, v);
     }
+    AXError copyListedAttributeValues(const AXElement& e, const AttributeList& a, std::vector<AttributeAnswer>& v) override {
+        ++calls;
+        return inner_.copyListedAttributeValues(e, a, v);
+    }
     AXError copyAttributeNames(const AXElement& e, std::vector<std::string>& n) override {
         ++calls;
         return inner_.copyAttributeNames(e, n);

@@ -107,8 +107,8 @@ void AXSnapshotReader::load(ElementCache& entry, uint32_t mask) {
     if (!wanted) return;
     entry.asked |= wanted;
     if (appStoppedResponding_) return;
-    // Most batches ask for everything; their names are built once rather than per element.
-    static const std::vector<std::string> everything(attributeNames.begin(), attributeNames.end());
+    // Most batches ask for everything: one fixed list, whose names a backend may resolve once for all elements.
+    static const AttributeList everything(std::vector<std::string>(attributeNames.begin(), attributeNames.end()));
     storage_.requested.clear();
     if (wanted == allAttributes) {
         for (size_t i = 0; i < attributeCount; ++i) storage_.requested.push_back(static_cast<Attribute>(i));
@@ -120,9 +120,10 @@ void AXSnapshotReader::load(ElementCache& entry, uint32_t mask) {
             storage_.requested.push_back(static_cast<Attribute>(i));
         }
     }
-    const std::vector<std::string>& names = wanted == allAttributes ? everything : storage_.request;
     const double started = clock_.now();
-    const AXError error = ax_.copyMultipleAttributeValues(entry.element, names, storage_.answers);
+    const AXError error = wanted == allAttributes
+                              ? ax_.copyListedAttributeValues(entry.element, everything, storage_.answers)
+                              : ax_.copyMultipleAttributeValues(entry.element, storage_.request, storage_.answers);
     const double elapsed = clock_.now() - started;
     if (AccessibilityMessaging::isUnanswered(error, elapsed)) appStoppedResponding_ = true;
     if (error != AXError::success || storage_.answers.size() != storage_.requested.size()) return;
@@ -234,7 +235,9 @@ const std::vector<std::string>& AXSnapshotReader::actions(ElementCache& entry) {
 }
 
 const AXSnapshotReader::RoleFacts& AXSnapshotReader::roleFacts(std::string_view role) {
-    if (lastRoleFacts_ && lastRoleFacts_->first == role) return lastRoleFacts_->second;
+    for (const auto* recent : recentRoleFacts_) {
+        if (recent && recent->first == role) return recent->second;
+    }
     auto found = storage_.roleFacts.find(role);
     if (found == storage_.roleFacts.end()) {
         const RoleFacts facts{
@@ -242,7 +245,8 @@ const AXSnapshotReader::RoleFacts& AXSnapshotReader::roleFacts(std::string_view 
             std::find(valueSettableRoles.begin(), valueSettableRoles.end(), role) != valueSettableRoles.end()};
         found = storage_.roleFacts.emplace(std::string(role), facts).first;
     }
-    lastRoleFacts_ = &*found;
+    std::copy_backward(recentRoleFacts_.begin(), recentRoleFacts_.end() - 1, recentRoleFacts_.end());
+    recentRoleFacts_.front() = &*found;
     return found->second;
 }
 

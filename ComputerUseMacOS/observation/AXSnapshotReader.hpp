@@ -188,8 +188,9 @@ private:
     std::unique_ptr<Storage> ownStorage_;
     Storage& storage_;
     ElementCache* lastCache_ = nullptr;
-    /// The role asked last and its facts: an element's rules ask about its role several times in a row.
-    const std::pair<const std::string, RoleFacts>* lastRoleFacts_ = nullptr;
+    /// The roles asked most recently and their facts, newest first: a walk asks about a few roles over and
+    /// over, and comparing with these costs less than hashing.
+    std::array<const std::pair<const std::string, RoleFacts>*, 4> recentRoleFacts_{};
     bool appStoppedResponding_ = false;
 };
 

@@ -343,7 +343,8 @@ AXError AccessibilityTree::copyAttributeValue(const AXElement& element, const st
 
 AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
                                                        const std::vector<std::string>& attributes,
-                                                       std::vector<AttributeAnswer>& answers) {
+                                                       std::vector<AttributeAnswer>& answers,
+                                                       const AttributeList* list) {
     auto answerEach = [&](auto&& read) {
         answers.resize(attributes.size());
         for (size_t i = 0; i < attributes.size(); ++i) {
@@ -372,8 +373,9 @@ AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
     // every batch that asks the same list, so each element's stored attributes are found by index; a short
     // list (a row's frame) looks them up by name rather than build the element's index for two names.
     const std::vector<std::string>* advertised = e->attributeNames ? &*e->attributeNames : nullptr;
-    const std::vector<AttributeSlots::Resolved>& resolved = s_.attributeSlots.resolve(
-        attributes, [](std::string_view name) { return static_cast<uint8_t>(computedAttribute(name)); });
+    const auto classify = [](std::string_view name) { return static_cast<uint8_t>(computedAttribute(name)); };
+    const std::vector<AttributeSlots::Resolved>& resolved =
+        list ? s_.attributeSlots.resolve(*list, classify) : s_.attributeSlots.resolve(attributes, classify);
     auto answerFrom = [&](auto&& storedAt) {
         return answerEach([&](size_t i, AXValue& value) {
             const std::string& name = attributes[i];
