@@ -171,7 +171,12 @@ void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const Sna
 }
 
 void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const SnapshotRenderNode& node,
-                                          std::string_view role) {
+                                          std::string_view roleWord) {
+    appendLine(out, index, node, roleWord, displayName(node));
+}
+
+void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const SnapshotRenderNode& node,
+                                          std::string_view role, const std::optional<std::string>& name) {
     out += std::to_string(index);
     if (!role.empty()) {
         out += ' ';
@@ -182,8 +187,10 @@ void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const Sna
         for (size_t i = 0; i < node.traits.size(); ++i) out += (i ? ", " : "") + sanitize(node.traits[i]);
         out += ")";
     }
-    const std::optional<std::string> name = displayName(node);
-    if (name) out += " " + *name;
+    if (name) {
+        out += ' ';
+        out += *name;
+    }
     if (node.role != "AXLink" && node.label) {
         const std::string label = sanitize(*node.label);
         if (!label.empty() && differsFromName(label, name)) out += ", Description: " + label;
@@ -225,8 +232,12 @@ bool SnapshotRenderHeuristics::shouldElide(const SnapshotRenderNode& node) {
 }
 
 bool SnapshotRenderHeuristics::shouldSuppressChildren(const SnapshotRenderNode& node) {
+    return shouldSuppressChildren(node, displayName(node));
+}
+
+bool SnapshotRenderHeuristics::shouldSuppressChildren(const SnapshotRenderNode& node,
+                                                      const std::optional<std::string>& name) {
     if (node.role == "AXMenuBarItem") return true;
-    const std::optional<std::string> name = displayName(node);
     if (node.role == "AXLink") return name && name->starts_with("[");
     if (!contains(compactControlRoles, node.role)) return false;
     const bool hasValue = node.value && !sanitize(*node.value).empty();
