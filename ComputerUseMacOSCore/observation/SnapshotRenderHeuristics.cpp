@@ -96,6 +96,7 @@ bool differsFromName(const std::string& text, const std::optional<std::string>& 
 
 }  // namespace
 
+// Sanitising keeps the length, so "is the sanitised text empty" is asked of the text itself.
 std::string SnapshotRenderHeuristics::sanitize(std::string_view text) {
     std::string out(text);
     std::replace_if(out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
@@ -200,7 +201,7 @@ void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const Sna
         const std::string placeholder = sanitize(*node.placeholder);
         const bool equalsValue = node.value && UnicodeText::canonicallyEqual(placeholder, sanitize(*node.value));
         if (!placeholder.empty() && differsFromName(placeholder, name) && !equalsValue) {
-            const bool hasValue = node.value && !sanitize(*node.value).empty();
+            const bool hasValue = node.value && !node.value->empty();
             out += (name || hasValue ? ", Placeholder: " : " Placeholder: ") + placeholder;
         }
     }
@@ -227,7 +228,7 @@ bool SnapshotRenderHeuristics::shouldElide(const SnapshotRenderNode& node) {
     if (node.role != "AXGroup" && node.role != "AXUnknown") return false;
     if (displayName(node) || !node.traits.empty()) return false;
     if (!meaningfulActions(node.rawActions, node.role).empty()) return false;
-    if (node.summary && !sanitize(*node.summary).empty()) return false;
+    if (node.summary && !node.summary->empty()) return false;
     return !node.webAreaDepth || node.childCount < 2;
 }
 
@@ -240,8 +241,8 @@ bool SnapshotRenderHeuristics::shouldSuppressChildren(const SnapshotRenderNode& 
     if (node.role == "AXMenuBarItem") return true;
     if (node.role == "AXLink") return name && name->starts_with("[");
     if (!contains(compactControlRoles, node.role)) return false;
-    const bool hasValue = node.value && !sanitize(*node.value).empty();
-    const bool hasSummary = node.summary && !sanitize(*node.summary).empty();
+    const bool hasValue = node.value && !node.value->empty();
+    const bool hasSummary = node.summary && !node.summary->empty();
     return name || hasValue || hasSummary;
 }
 
