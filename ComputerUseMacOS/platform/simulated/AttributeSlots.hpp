@@ -44,7 +44,7 @@ public:
         for (const auto& [id, resolved] : byList_) {
             if (id == list.id()) return resolved;
         }
-        // Fixed lists are few (each reader has one); the bound only guards against a caller making many.
+        // Fixed lists are few (the walk has one); the bound only guards against a caller making many.
         if (byList_.size() == 16) byList_.erase(byList_.begin());
         std::vector<Resolved>& resolved = byList_.emplace_back(list.id(), std::vector<Resolved>{}).second;
         for (const std::string& name : list.names()) resolved.push_back({slotOf(name), classify(name)});
