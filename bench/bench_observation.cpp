@@ -38,6 +38,10 @@ public:
         ++calls;
         return inner_.copyMultipleAttributeValues(e, a, v);
     }
+    AXError copyListedAttributeValues(const AXElement& e, const AttributeList& a, std::vector<AttributeAnswer>& v) override {
+        ++calls;
+        return inner_.copyListedAttributeValues(e, a, v);
+    }
     AXError copyAttributeNames(const AXElement& e, std::vector<std::string>& n) override {
         ++calls;
         return inner_.copyAttributeNames(e, n);
@@ -84,9 +88,12 @@ struct Fixture {
         window = *list->front().get<AXElement>();
     }
 
+    /// Kept between walks, as the snapshot cache keeps it between observations.
+    TreeRenderer::Storage storage;
+
     std::unique_ptr<TreeRenderer> walk() {
         auto renderer = std::make_unique<TreeRenderer>(counting, platform.clock, CGRect{{0, 0}, {1200, 900}},
-                                                       std::nullopt, false);
+                                                       std::nullopt, false, &storage);
         renderer->render(window, 0, {});
         return renderer;
     }

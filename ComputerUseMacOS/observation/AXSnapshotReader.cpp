@@ -28,12 +28,67 @@ std::optional<AXSnapshotReader::Attribute> walkAttribute(std::string_view name) 
 
 }  // namespace
 
-AXSnapshotReader::AXSnapshotReader(Accessibility& accessibility, Clock& clock, Reads reads)
-    : ax_(accessibility), clock_(clock), reads_(reads) {
-    elementsByHandle_.reserve(2048);
-    request_.reserve(attributeCount);
-    requested_.reserve(attributeCount);
-    answers_.reserve(attributeCount);
+AXSnapshotReader::AXSnapshotReader(Accessibility& accessibility, Clock& clock, Reads reads, Storage* storage)
+    : ax_(accessibility), clock_(clock), reads_(reads), ownStorage_(storage ? nullptr : std::make_unique<Storage>()),
+      storage_(storage ? *storage : *ownStorage_) {
+    storage_.clear();
+}
+
+void AXSnapshotReader::Storage::clear() {
+    std::fill(table.begin(), table.end(), nullptr);
+    tableUsed = 0;
+    currentBlock = 0;
+    usedInBlock = 0;
+}
+
+AXSnapshotReader::ElementCache& AXSnapshotReader::Storage::takeEntry() {
+    if (blocks.empty() || usedInBlock == blockSizes[currentBlock]) {
+        if (!blocks.empty()) ++currentBlock;
+        if (currentBlock == blocks.size()) {
+            const size_t size = std::min<size_t>(256, 32u << std::min<size_t>(blocks.size(), 3));
+            blocks.push_back(std::make_unique<ElementCache[]>(size));
+            blockSizes.push_back(size);
+        }
+        usedInBlock = 0;
+    }
+    ElementCache& entry = blocks[currentBlock][usedInBlock++];
+    // An entry of an earlier observation starts over; its values stay until overwritten, unread since no
+    // "found" bit covers them.
+    entry.asked = 0;
+    entry.found = 0;
+    entry.loadedAttributeNames = false;
+    entry.advertisedAttributes.reset();
+    entry.otherAttributes.clear();
+    entry.actions.reset();
+    entry.valueSettable.reset();
+    entry.onWalkPath = false;
+    return entry;
+}
+
+void AXSnapshotReader::Storage::grow() {
+    std::vector<ElementCache*> old = std::move(table);
+    table.assign(std::max<size_t>(4096, old.size() * 2), nullptr);
+    const size_t mask = table.size() - 1;
+    for (ElementCache* entry : old) {
+        if (!entry) continue;
+        size_t at = AXElementHash{}(entry->element) & mask;
+        while (table[at]) at = (at + 1) & mask;
+        table[at] = entry;
+    }
+}
+
+AXSnapshotReader::ElementCache& AXSnapshotReader::Storage::entry(const AXElement& element) {
+    if ((tableUsed + 1) * 2 > table.size()) grow();
+    const size_t mask = table.size() - 1;
+    size_t at = AXElementHash{}(element) & mask;
+    for (; table[at]; at = (at + 1) & mask) {
+        if (table[at]->element == element) return *table[at];
+    }
+    ElementCache& created = takeEntry();
+    created.element = element;
+    table[at] = &created;
+    ++tableUsed;
+    return created;
 }
 
 template <typename Call>
@@ -42,19 +97,9 @@ AXError AXSnapshotReader::guarded(Call&& call) {
 }
 
 AXSnapshotReader::ElementCache& AXSnapshotReader::cache(const AXElement& element) {
-    // Reads come in runs on one element; remembering the last one spares most hash lookups.
+    // Reads come in runs on one element; remembering the last one spares most lookups.
     if (lastCache_ && lastCache_->element == element) return *lastCache_;
-    ElementCache*& slot = elementsByHandle_[element];
-    if (!slot) {
-        if (usedInLastBlock_ == lastBlockSize_) {
-            lastBlockSize_ = std::min<size_t>(256, 32u << std::min<size_t>(cacheBlocks_.size(), 3));
-            cacheBlocks_.push_back(std::make_unique<ElementCache[]>(lastBlockSize_));
-            usedInLastBlock_ = 0;
-        }
-        slot = &cacheBlocks_.back()[usedInLastBlock_++];
-        slot->element = element;
-    }
-    return *(lastCache_ = slot);
+    return *(lastCache_ = &storage_.entry(element));
 }
 
 void AXSnapshotReader::load(ElementCache& entry, uint32_t mask) {
@@ -62,30 +107,31 @@ void AXSnapshotReader::load(ElementCache& entry, uint32_t mask) {
     if (!wanted) return;
     entry.asked |= wanted;
     if (appStoppedResponding_) return;
-    // Most batches ask for everything; their names are built once rather than per element.
-    static const std::vector<std::string> everything(attributeNames.begin(), attributeNames.end());
-    requested_.clear();
+    // Most batches ask for everything: one fixed list, whose names a backend may resolve once for all elements.
+    static const AttributeList everything(std::vector<std::string>(attributeNames.begin(), attributeNames.end()));
+    storage_.requested.clear();
     if (wanted == allAttributes) {
-        for (size_t i = 0; i < attributeCount; ++i) requested_.push_back(static_cast<Attribute>(i));
+        for (size_t i = 0; i < attributeCount; ++i) storage_.requested.push_back(static_cast<Attribute>(i));
     } else {
-        request_.clear();
+        storage_.request.clear();
         for (size_t i = 0; i < attributeCount; ++i) {
             if (!(wanted & (1u << i))) continue;
-            request_.emplace_back(attributeNames[i]);
-            requested_.push_back(static_cast<Attribute>(i));
+            storage_.request.emplace_back(attributeNames[i]);
+            storage_.requested.push_back(static_cast<Attribute>(i));
         }
     }
-    const std::vector<std::string>& names = wanted == allAttributes ? everything : request_;
     const double started = clock_.now();
-    const AXError error = ax_.copyMultipleAttributeValues(entry.element, names, answers_);
+    const AXError error = wanted == allAttributes
+                              ? ax_.copyListedAttributeValues(entry.element, everything, storage_.answers)
+                              : ax_.copyMultipleAttributeValues(entry.element, storage_.request, storage_.answers);
     const double elapsed = clock_.now() - started;
     if (AccessibilityMessaging::isUnanswered(error, elapsed)) appStoppedResponding_ = true;
-    if (error != AXError::success || answers_.size() != requested_.size()) return;
-    for (size_t i = 0; i < requested_.size(); ++i) {
-        AttributeAnswer& answer = answers_[i];
+    if (error != AXError::success || storage_.answers.size() != storage_.requested.size()) return;
+    for (size_t i = 0; i < storage_.requested.size(); ++i) {
+        AttributeAnswer& answer = storage_.answers[i];
         if (AccessibilityMessaging::isUnanswered(answer.error, elapsed)) appStoppedResponding_ = true;
         if (answer.error != AXError::success) continue;
-        const auto field = static_cast<size_t>(requested_[i]);
+        const auto field = static_cast<size_t>(storage_.requested[i]);
         entry.values[field] = std::move(answer.value);
         entry.found |= 1u << field;
     }
@@ -173,7 +219,7 @@ const std::vector<std::string>& AXSnapshotReader::actions(ElementCache& entry) {
         // call, since the walk asks the settable one right after.
         if (reads_ == Reads::batched && !entry.valueSettable && (entry.asked & bit(Attribute::role))) {
             const std::optional<std::string_view> role = text(entry, Attribute::role);
-            if (role && probesValueSettable(*role)) {
+            if (role && roleFacts(*role).probesValueSettable) {
                 loadActionsAndSettable(entry);
                 return *entry.actions;
             }
@@ -188,8 +234,20 @@ const std::vector<std::string>& AXSnapshotReader::actions(ElementCache& entry) {
     return *entry.actions;
 }
 
-bool AXSnapshotReader::probesValueSettable(std::string_view role) {
-    return std::find(valueSettableRoles.begin(), valueSettableRoles.end(), role) != valueSettableRoles.end();
+const AXSnapshotReader::RoleFacts& AXSnapshotReader::roleFacts(std::string_view role) {
+    for (const auto* recent : recentRoleFacts_) {
+        if (recent && recent->first == role) return recent->second;
+    }
+    auto found = storage_.roleFacts.find(role);
+    if (found == storage_.roleFacts.end()) {
+        const RoleFacts facts{
+            SnapshotRenderHeuristics::shouldProbeSecureTextMetadata(role),
+            std::find(valueSettableRoles.begin(), valueSettableRoles.end(), role) != valueSettableRoles.end()};
+        found = storage_.roleFacts.emplace(std::string(role), facts).first;
+    }
+    std::copy_backward(recentRoleFacts_.begin(), recentRoleFacts_.end() - 1, recentRoleFacts_.end());
+    recentRoleFacts_.front() = &*found;
+    return found->second;
 }
 
 void AXSnapshotReader::loadActionsAndSettable(ElementCache& entry) {
@@ -222,7 +280,7 @@ std::vector<std::string> AXSnapshotReader::traitsFor(ElementCache& entry, std::s
     if (isBool(Attribute::selected, true)) traits.emplace_back("selected");
     if (isBool(Attribute::expanded, true)) traits.emplace_back("expanded");
     if (isBool(Attribute::enabled, false)) traits.emplace_back("disabled");
-    if (probesValueSettable(role)) {
+    if (roleFacts(role).probesValueSettable) {
         if (!entry.valueSettable && reads_ == Reads::batched && !entry.actions) loadActionsAndSettable(entry);
         if (!entry.valueSettable) {
             bool settable = false;
@@ -263,11 +321,11 @@ bool AXSnapshotReader::isSecureTextElement(const AXElement& element, std::string
 }
 
 bool AXSnapshotReader::isSecureTextElement(ElementCache& entry, std::string_view role) {
-    if (!SnapshotRenderHeuristics::shouldProbeSecureTextMetadata(role)) return false;
+    if (!roleFacts(role).probesSecureText) return false;
     // The probe text is built in a buffer the reader keeps, from views into the cached values.
     std::optional<std::string_view> placeholder = text(entry, Attribute::placeholderValue);
     if (!placeholder) placeholder = text(entry, Attribute::placeholder);
-    std::string& joined = probeText_;
+    std::string& joined = storage_.probeText;
     joined.assign(role);
     for (const std::optional<std::string_view>& part :
          {text(entry, Attribute::subrole), text(entry, Attribute::title), text(entry, Attribute::description), placeholder}) {

@@ -71,13 +71,61 @@ public:
         bool onWalkPath = false;            ///< an ancestor of the element the walk is at (cycle guard)
     };
 
+    /// What the reader's rules make of a role, worked out once per distinct role.
+    struct RoleFacts {
+        bool probesSecureText = false;     ///< a secret text field may have this role
+        bool probesValueSettable = false;  ///< AXValue's settable flag is asked
+    };
+
     /// Whether a visit found a plain-text subtree, and whether it saw any text on the way.
     struct PlainTextVisit {
         bool isPlainText = false;
         bool sawText = false;
     };
 
-    AXSnapshotReader(Accessibility& accessibility, Clock& clock, Reads reads = Reads::oneAtATime);
+    /// What a reader keeps between observations: its element entries and their index, and what it made of
+    /// each role. A reader clears it on construction and reuses its memory, so that observing the same window
+    /// again allocates little; one reader at a time may use it.
+    class Storage {
+    public:
+        Storage() = default;
+        Storage(const Storage&) = delete;
+        Storage& operator=(const Storage&) = delete;
+
+    private:
+        friend class AXSnapshotReader;
+        /// Entries in blocks that double from 32 to 256 entries and never move, so that addresses stay put and
+        /// a walk allocates once per block rather than once per element (an entry is larger than a deque's
+        /// node), while a small window does not pay for a large block. Blocks outlive the reader; entries
+        /// are reset when used again.
+        std::vector<std::unique_ptr<ElementCache[]>> blocks;
+        std::vector<size_t> blockSizes;
+        size_t currentBlock = 0;  ///< the block entries are taken from
+        size_t usedInBlock = 0;   ///< entries taken from it
+        /// Entries by element: open addressing over a power-of-two table, at most half full, so that clearing
+        /// it frees nothing and a lookup allocates nothing.
+        std::vector<ElementCache*> table;
+        size_t tableUsed = 0;
+        struct RoleHash {
+            using is_transparent = void;
+            size_t operator()(std::string_view role) const noexcept { return std::hash<std::string_view>{}(role); }
+        };
+        std::unordered_map<std::string, RoleFacts, RoleHash, std::equal_to<>> roleFacts;
+        std::vector<std::string> request;      ///< the names of the batch being asked
+        std::vector<Attribute> requested;      ///< their fields
+        std::vector<AttributeAnswer> answers;  ///< the batch's answers
+        std::string probeText;                 ///< the secret-field probe's text
+
+        void clear();
+        /// The element's entry, a reset one when it has none yet.
+        ElementCache& entry(const AXElement& element);
+        ElementCache& takeEntry();
+        void grow();
+    };
+
+    /// `storage` (kept by the caller between observations) or, without one, storage of the reader's own.
+    AXSnapshotReader(Accessibility& accessibility, Clock& clock, Reads reads = Reads::oneAtATime,
+                     Storage* storage = nullptr);
     AXSnapshotReader(const AXSnapshotReader&) = delete;
     AXSnapshotReader& operator=(const AXSnapshotReader&) = delete;
 
@@ -126,7 +174,7 @@ private:
     void load(ElementCache& entry, uint32_t mask);
     /// Asks for the action names and whether AXValue is settable in one call.
     void loadActionsAndSettable(ElementCache& entry);
-    static bool probesValueSettable(std::string_view role);
+    const RoleFacts& roleFacts(std::string_view role);
     /// Asks for one attribute, after the element's advertised names.
     CachedAttribute readOne(ElementCache& entry, std::string_view name);
     void collectSnippets(const AXElement& element, size_t limit, int depth, int maxDepth,
@@ -137,18 +185,12 @@ private:
     Accessibility& ax_;
     Clock& clock_;
     const Reads reads_;
-    std::unordered_map<AXElement, ElementCache*, AXElementHash> elementsByHandle_;
-    /// Owns every ElementCache in blocks that double from 32 to 256 entries, so that addresses stay put and a
-    /// walk allocates once per block rather than once per element (an entry is larger than a deque's node),
-    /// while a small window does not pay for a large block.
-    std::vector<std::unique_ptr<ElementCache[]>> cacheBlocks_;
-    size_t lastBlockSize_ = 0;
-    size_t usedInLastBlock_ = 0;
+    std::unique_ptr<Storage> ownStorage_;
+    Storage& storage_;
     ElementCache* lastCache_ = nullptr;
-    std::vector<std::string> request_;           ///< the names of the batch being asked
-    std::vector<Attribute> requested_;           ///< their fields
-    std::vector<AttributeAnswer> answers_;       ///< the batch's answers, reused
-    std::string probeText_;                      ///< the secret-field probe's text, reused
+    /// The roles asked most recently and their facts, newest first: a walk asks about a few roles over and
+    /// over, and comparing with these costs less than hashing.
+    std::array<const std::pair<const std::string, RoleFacts>*, 4> recentRoleFacts_{};
     bool appStoppedResponding_ = false;
 };
 

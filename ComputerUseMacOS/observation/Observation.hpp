@@ -39,10 +39,11 @@ Snapshot observe(ProviderContext& context, const WindowTarget& target);
 std::optional<RequestedSubtree> requestedSubtree(const SnapshotCache& cache, const WindowTarget& target,
                                                  const AppDescriptor& app);
 
-/// One observation of the application's chosen window, not remembered.
+/// One observation of the application's chosen window, not remembered. The walk reuses `storage` when given.
 Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includeScreenshot,
                        std::optional<uint32_t> windowId, std::optional<int64_t> windowIndex, bool restoreWindow,
-                       const std::optional<RequestedSubtree>& subtree, const PreviousSnapshot& previous);
+                       const std::optional<RequestedSubtree>& subtree, const PreviousSnapshot& previous,
+                       TreeRenderer::Storage* storage = nullptr);
 
 /// The get-app-state result: {"snapshot", "screenshot", "screenshotStatus"}.
 nlohmann::json renderSnapshot(Capture& capture, const Snapshot& snapshot);

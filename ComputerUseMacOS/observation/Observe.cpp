@@ -117,14 +117,15 @@ Snapshot observe(ProviderContext& context, const WindowTarget& target) {
     }
     const auto previous = [&](uint32_t number) { return cache.previous(target.snapshotNamespace, number, app.pid); };
     Snapshot snapshot = buildSnapshot(platform, app, target.includeScreenshot, windowId, windowIndex,
-                                      target.restoreWindow, subtree, previous);
+                                      target.restoreWindow, subtree, previous, &cache.walkStorage());
     cache.remember(target.query, app, snapshot, target.snapshotNamespace, target.windowIndex, platform.clock.now());
     return snapshot;
 }
 
 Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includeScreenshot,
                        std::optional<uint32_t> windowId, std::optional<int64_t> windowIndex, bool restoreWindow,
-                       const std::optional<RequestedSubtree>& subtree, const PreviousSnapshot& previous) {
+                       const std::optional<RequestedSubtree>& subtree, const PreviousSnapshot& previous,
+                       TreeRenderer::Storage* storage) {
     Accessibility& ax = platform.accessibility;
     Clock& clock = platform.clock;
 
@@ -165,7 +166,7 @@ Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includ
                                         .value_or(chosen->title && !chosen->title->empty() ? *chosen->title : app.name);
 
     const std::optional<AXElement> focusedElement = SingleShotReads::copyElement(ax, appElement, "AXFocusedUIElement");
-    TreeRenderer renderer(ax, clock, chosen->bounds, focusedElement, app.isKnownBrowser());
+    TreeRenderer renderer(ax, clock, chosen->bounds, focusedElement, app.isKnownBrowser(), storage);
     if (!subtree) {
         renderer.render(window, 0, {});
     } else {

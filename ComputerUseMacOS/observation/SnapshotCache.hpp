@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ComputerUseMacOS/observation/Snapshot.hpp"
+#include "ComputerUseMacOS/observation/TreeRenderer.hpp"
 
 namespace corvane {
 
@@ -55,7 +56,12 @@ public:
     const std::map<std::string, std::shared_ptr<const Snapshot>>& snapshots() const { return snapshots_; }
     const std::deque<CachedSnapshotEntry>& entries() const { return entries_; }
 
+    /// What walks keep between observations, so that observing a window again reuses their memory rather than
+    /// allocating it anew. Observations run one at a time under the provider lock, so one serves them all.
+    TreeRenderer::Storage& walkStorage() { return *walkStorage_; }
+
 private:
+    std::unique_ptr<TreeRenderer::Storage> walkStorage_ = std::make_unique<TreeRenderer::Storage>();
     std::map<std::string, std::shared_ptr<const Snapshot>> snapshots_;
     std::deque<CachedSnapshotEntry> entries_;
 };

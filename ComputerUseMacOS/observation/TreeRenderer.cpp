@@ -236,7 +236,7 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
 
     const int index = nextIndex++;
     std::string& indented = lines.emplace_back(static_cast<size_t>(depth), '\t');
-    H::appendLine(indented, index, node);
+    H::appendLine(indented, index, node, roleWords_.of(node), name);
     // Indexes only grow during a walk, so every record goes at the end; nothing below reads the node's actions
     // again, so the record takes them.
     std::string signature = signatureOf(node);
@@ -246,7 +246,7 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
         focusedSummary = indented.substr(static_cast<size_t>(depth));
     }
 
-    if (node.summary || H::shouldSuppressChildren(node)) return;
+    if (node.summary || H::shouldSuppressChildren(node, name)) return;
     if (compactBrowserTabs) {
         if (auto compaction = tabStripCompaction(node, children)) {
             std::vector<AXElement> retained;

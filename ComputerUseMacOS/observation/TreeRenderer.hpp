@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 
 #include "ComputerUseMacOS/observation/AXSnapshotReader.hpp"
 #include "ComputerUseMacOS/observation/ElementRecords.hpp"
+#include "ComputerUseMacOS/observation/RoleWords.hpp"
 #include "ComputerUseMacOSCore/observation/SnapshotRenderNode.hpp"
 #include "ComputerUseMacOSCore/observation/SnapshotTabStripCompaction.hpp"
 
@@ -28,10 +30,19 @@ public:
     static constexpr int maxDepth = 64;
     static constexpr size_t maxCollectionRows = 20;
 
+    /// What walks keep between observations (see AXSnapshotReader::Storage); one walk at a time may use it.
+    struct Storage {
+        AXSnapshotReader::Storage reader;
+        RoleWords roleWords;
+    };
+
+    /// `storage`, when given, is reused and must outlive the renderer.
     TreeRenderer(Accessibility& accessibility, Clock& clock, CGRect windowBounds, std::optional<AXElement> focused,
-                 bool compactBrowserTabs)
+                 bool compactBrowserTabs, Storage* storage = nullptr)
         : windowBounds(windowBounds), focused(focused), compactBrowserTabs(compactBrowserTabs),
-          reader(accessibility, clock, AXSnapshotReader::Reads::batched) {}
+          reader(accessibility, clock, AXSnapshotReader::Reads::batched, storage ? &storage->reader : nullptr),
+          ownRoleWords_(storage ? nullptr : std::make_unique<RoleWords>()),
+          roleWords_(storage ? storage->roleWords : *ownRoleWords_) {}
 
     /// Renders the element at `depth` (0 for the root); `ancestors` run from the outermost to the parent.
     void render(const AXElement& element, int depth, const std::vector<AXElement>& ancestors);
@@ -93,6 +104,8 @@ private:
     /// A node's texts read from the element are views into the reader's cached values; the few a walk
     /// computes (numbers as text) live here, as long as the walk, at addresses that never move.
     std::deque<std::string> computedTexts_;
+    std::unique_ptr<RoleWords> ownRoleWords_;
+    RoleWords& roleWords_;
 
     /// The position in the ancestors of the outermost web area above the element being walked, carried down
     /// so that no element reads its ancestors again.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -13,6 +14,25 @@ namespace corvane {
 struct AttributeAnswer {
     AXError error = AXError::noValue;
     AXValue value;
+};
+
+/// Attribute names that never change, for batched reads asked again and again with the same names (a walk asks
+/// every element for one list): a backend may remember what it made of a list by its id rather than compare
+/// the names on every call. Copies share the id, as they share the names.
+class AttributeList {
+public:
+    explicit AttributeList(std::vector<std::string> names) : names_(std::move(names)), id_(nextId()) {}
+    const std::vector<std::string>& names() const { return names_; }
+    /// Unique among the lists of the process.
+    uint64_t id() const { return id_; }
+
+private:
+    static uint64_t nextId() {
+        static std::atomic<uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+    }
+    const std::vector<std::string> names_;
+    const uint64_t id_;
 };
 
 /// The action names of an element together with whether one of its attributes can be written, each with its
@@ -55,6 +75,12 @@ public:
         }
         answers = std::move(read);
         return AXError::success;
+    }
+    /// The same for a fixed list of names. Backends that work something out per list override this; the default
+    /// asks copyMultipleAttributeValues with the list's names.
+    virtual AXError copyListedAttributeValues(const AXElement& element, const AttributeList& attributes,
+                                              std::vector<AttributeAnswer>& answers) {
+        return copyMultipleAttributeValues(element, attributes.names(), answers);
     }
     /// AXUIElementCopyAttributeNames: the names the element advertises.
     virtual AXError copyAttributeNames(const AXElement& element, std::vector<std::string>& names) = 0;

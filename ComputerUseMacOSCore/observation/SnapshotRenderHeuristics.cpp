@@ -80,7 +80,7 @@ std::string escapeLinkText(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> formattedValueSegment(const std::string& roleText, const std::optional<std::string>& name,
+std::optional<std::string> formattedValueSegment(std::string_view roleText, const std::optional<std::string>& name,
                                                  const std::optional<std::string_view>& value) {
     if (!value) return std::nullopt;
     const std::string text = SnapshotRenderHeuristics::sanitize(*value);
@@ -96,6 +96,7 @@ bool differsFromName(const std::string& text, const std::optional<std::string>& 
 
 }  // namespace
 
+// Sanitising keeps the length, so "is the sanitised text empty" is asked of the text itself.
 std::string SnapshotRenderHeuristics::sanitize(std::string_view text) {
     std::string out(text);
     std::replace_if(out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
@@ -167,16 +168,30 @@ std::string SnapshotRenderHeuristics::line(int index, const SnapshotRenderNode& 
 }
 
 void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const SnapshotRenderNode& node) {
+    appendLine(out, index, node, roleText(node));
+}
+
+void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const SnapshotRenderNode& node,
+                                          std::string_view roleWord) {
+    appendLine(out, index, node, roleWord, displayName(node));
+}
+
+void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const SnapshotRenderNode& node,
+                                          std::string_view role, const std::optional<std::string>& name) {
     out += std::to_string(index);
-    const std::string role = roleText(node);
-    if (!role.empty()) out += " " + role;
+    if (!role.empty()) {
+        out += ' ';
+        out += role;
+    }
     if (!node.traits.empty()) {
         out += " (";
         for (size_t i = 0; i < node.traits.size(); ++i) out += (i ? ", " : "") + sanitize(node.traits[i]);
         out += ")";
     }
-    const std::optional<std::string> name = displayName(node);
-    if (name) out += " " + *name;
+    if (name) {
+        out += ' ';
+        out += *name;
+    }
     if (node.role != "AXLink" && node.label) {
         const std::string label = sanitize(*node.label);
         if (!label.empty() && differsFromName(label, name)) out += ", Description: " + label;
@@ -186,7 +201,7 @@ void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const Sna
         const std::string placeholder = sanitize(*node.placeholder);
         const bool equalsValue = node.value && UnicodeText::canonicallyEqual(placeholder, sanitize(*node.value));
         if (!placeholder.empty() && differsFromName(placeholder, name) && !equalsValue) {
-            const bool hasValue = node.value && !sanitize(*node.value).empty();
+            const bool hasValue = node.value && !node.value->empty();
             out += (name || hasValue ? ", Placeholder: " : " Placeholder: ") + placeholder;
         }
     }
@@ -213,17 +228,21 @@ bool SnapshotRenderHeuristics::shouldElide(const SnapshotRenderNode& node) {
     if (node.role != "AXGroup" && node.role != "AXUnknown") return false;
     if (displayName(node) || !node.traits.empty()) return false;
     if (!meaningfulActions(node.rawActions, node.role).empty()) return false;
-    if (node.summary && !sanitize(*node.summary).empty()) return false;
+    if (node.summary && !node.summary->empty()) return false;
     return !node.webAreaDepth || node.childCount < 2;
 }
 
 bool SnapshotRenderHeuristics::shouldSuppressChildren(const SnapshotRenderNode& node) {
+    return shouldSuppressChildren(node, displayName(node));
+}
+
+bool SnapshotRenderHeuristics::shouldSuppressChildren(const SnapshotRenderNode& node,
+                                                      const std::optional<std::string>& name) {
     if (node.role == "AXMenuBarItem") return true;
-    const std::optional<std::string> name = displayName(node);
     if (node.role == "AXLink") return name && name->starts_with("[");
     if (!contains(compactControlRoles, node.role)) return false;
-    const bool hasValue = node.value && !sanitize(*node.value).empty();
-    const bool hasSummary = node.summary && !sanitize(*node.summary).empty();
+    const bool hasValue = node.value && !node.value->empty();
+    const bool hasSummary = node.summary && !node.summary->empty();
     return name || hasValue || hasSummary;
 }
 

@@ -18,6 +18,12 @@ struct SnapshotRenderHeuristics {
     static std::string line(int index, const SnapshotRenderNode& node);
     /// The same line appended to `out`, so that a caller can put it after its indentation in one buffer.
     static void appendLine(std::string& out, int index, const SnapshotRenderNode& node);
+    /// The same with the node's role word already worked out (`roleText(node)`), for a caller that sees the
+    /// same few roles on many lines and works each word out once.
+    static void appendLine(std::string& out, int index, const SnapshotRenderNode& node, std::string_view roleWord);
+    /// The same with the node's name already worked out (`displayName(node)`), for a caller that needs it too.
+    static void appendLine(std::string& out, int index, const SnapshotRenderNode& node, std::string_view roleWord,
+                           const std::optional<std::string>& name);
     /// The element's name (sanitised; a link with a URL becomes "[text](url)"), or nothing.
     static std::optional<std::string> displayName(const SnapshotRenderNode& node);
     /// The short role word; empty for menu bar items.
@@ -30,6 +36,8 @@ struct SnapshotRenderHeuristics {
     static bool shouldElide(const SnapshotRenderNode& node);
     /// An element whose children are not rendered.
     static bool shouldSuppressChildren(const SnapshotRenderNode& node);
+    /// The same with the node's name already worked out (`displayName(node)`).
+    static bool shouldSuppressChildren(const SnapshotRenderNode& node, const std::optional<std::string>& name);
     /// Line feeds and carriage returns become spaces.
     static std::string sanitize(std::string_view text);
     /// Whether an attribute may be asked of an element: true when the advertised names are unknown or hold it.

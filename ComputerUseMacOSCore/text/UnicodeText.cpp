@@ -16,7 +16,9 @@ namespace corvane {
 namespace {
 
 bool isWhitespaceOrNewline(UChar32 c) {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+    // The only ASCII space separator is the space itself; most text is ASCII, so ICU is asked about the rest.
+    if (c >= 0 && c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    if (c == 0x85) return true;
     const int8_t type = u_charType(c);
     return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
@@ -83,6 +85,9 @@ ClusterSpan clusterSpan(std::string_view text, size_t limit) {
 std::string UnicodeText::trimmed(std::string_view text) { return std::string(trimmedView(text)); }
 
 std::string_view UnicodeText::trimmedView(std::string_view text) {
+    // Most texts start and end with a visible ASCII character: nothing to trim, and nothing to decode.
+    auto visibleASCII = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (text.empty() || (visibleASCII(text.front()) && visibleASCII(text.back()))) return text;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     int32_t begin = 0;

@@ -109,6 +109,47 @@ TEST_F(AXSnapshotReaderTest, ActionsAndSettableAskedTogetherAnswerAsWhenAskedApa
     EXPECT_EQ(ax.calls, callsBefore + 1);
 }
 
+TEST_F(AXSnapshotReaderTest, ReusedStorageStartsEachObservationAfresh) {
+    // Enough elements that entries come from several blocks and the index grows. The second observation must
+    // ask the platform as often as the first and see what changed: never an earlier observation's answer,
+    // action list, settable flag or walk mark.
+    AXSnapshotReader::Storage storage;
+    std::vector<AXElement> elements;
+    for (int i = 0; i < 700; ++i) {
+        const AXElement field = ax.add("AXTextField", {{"AXTitle", "first " + std::to_string(i)}});
+        ax.node(field).actions = {"AXConfirm"};
+        ax.node(field).settable = {"AXValue"};
+        elements.push_back(field);
+    }
+    std::vector<int> callsPerRound;
+    for (int round = 0; round < 2; ++round) {
+        AXSnapshotReader walk{ax, clock, AXSnapshotReader::Reads::batched, &storage};
+        const int before = ax.calls;
+        for (size_t i = 0; i < elements.size(); ++i) {
+            AXSnapshotReader::ElementCache& entry = walk.cache(elements[i]);
+            EXPECT_FALSE(entry.onWalkPath);
+            const std::string title = (round == 0 ? "first " : "second ") + std::to_string(i);
+            const bool titled = round == 0 || i % 2 == 0;
+            EXPECT_EQ(walk.text(entry, AXSnapshotReader::Attribute::title),
+                      titled ? std::optional<std::string_view>(title) : std::nullopt);
+            EXPECT_EQ(walk.actions(entry), round == 0 ? std::vector<std::string>{"AXConfirm"} : std::vector<std::string>{});
+            EXPECT_EQ(walk.traitsFor(entry, "AXTextField"),
+                      round == 0 ? std::vector<std::string>{"settable"} : std::vector<std::string>{});
+            EXPECT_EQ(&walk.cache(elements[i]), &entry);
+            entry.onWalkPath = true;
+        }
+        callsPerRound.push_back(ax.calls - before);
+        for (size_t i = 0; i < elements.size(); ++i) {
+            FakeAccessibility::Node& node = ax.node(elements[i]);
+            if (i % 2 == 0) node.attributes["AXTitle"] = "second " + std::to_string(i);
+            else node.attributes.erase("AXTitle");
+            node.actions.clear();
+            node.settable.clear();
+        }
+    }
+    EXPECT_EQ(callsPerRound[0], callsPerRound[1]);
+}
+
 TEST_F(AXSnapshotReaderTest, SecretFieldsAreRecognisedOnlyForTextLikeRoles) {
     const AXElement field = ax.add("AXTextField", {{"AXPlaceholderValue", "One-Time Code"}});
     const AXElement secure = ax.add("AXTextField", {{"AXSubrole", "AXSecureTextField"}});

@@ -10,6 +10,9 @@ TEST(UnicodeText, TrimsUnicodeWhitespaceAndNewlines) {
     EXPECT_EQ(UnicodeText::trimmed("\xC2\xA0\xE2\x80\xA8x y\xE3\x80\x80"), "x y");  // NBSP, LS, ideographic space
     EXPECT_EQ(UnicodeText::trimmed(" \n "), "");
     EXPECT_EQ(UnicodeText::trimmed("\xFF a"), "\xFF a");  // ill-formed bytes are not white space
+    EXPECT_EQ(UnicodeText::trimmed("Safari\xC2\xA0"), "Safari");  // visible ASCII at one end only
+    EXPECT_EQ(UnicodeText::trimmed("\x1F x \x7F"), "\x1F x \x7F");  // ASCII controls other than \t..\r stay
+    EXPECT_EQ(UnicodeText::trimmed("\x0Bx\x0C"), "x");
 }
 
 TEST(UnicodeText, CountsAndCutsGraphemeClusters) {

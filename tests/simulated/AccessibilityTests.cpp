@@ -247,6 +247,35 @@ TEST_F(SimulatedAccessibility, BatchedReadsSeeAttributesAddedOrChangedSinceTheLa
     EXPECT_EQ(answers[0].value, AXValue("Save As"));
 }
 
+TEST_F(SimulatedAccessibility, FixedListsAnswerAsTheirNamesDo) {
+    // A fixed list's resolution is remembered by its id; its answers must follow every change as the same
+    // names asked directly do, whichever lists come in between and whatever names are new to the desktop.
+    const AttributeList first({"AXTitle", "AXDescription", "AXRole", "AXHelp", "AXURL", "AXPosition"});
+    const AttributeList second({"AXURL", "AXRole", "AXSubrole", "AXDescription", "AXTitle", "AXChildren"});
+    std::vector<AttributeAnswer> listed;
+    std::vector<AttributeAnswer> named;
+    auto same = [&](const AttributeList& list, const char* element) {
+        const AXElement handle = desktop->element(element);
+        ASSERT_EQ(ax.copyListedAttributeValues(handle, list, listed),
+                  ax.copyMultipleAttributeValues(handle, list.names(), named));
+        ASSERT_EQ(listed.size(), named.size());
+        for (size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].error, named[i].error) << element << " " << list.names()[i];
+            EXPECT_EQ(listed[i].value, named[i].value) << element << " " << list.names()[i];
+        }
+    };
+    same(first, "save");
+    same(second, "save");
+    desktop->setAttribute("save", "AXDescription", "Saves the file");
+    desktop->setAttribute("save", "AXSubrole", "AXDefaultButton");
+    same(second, "save");
+    EXPECT_EQ(listed[2].value, AXValue("AXDefaultButton"));
+    same(first, "save");
+    EXPECT_EQ(listed[1].value, AXValue("Saves the file"));
+    same(first, "odd");  // advertises only some names
+    same(second, "win");
+}
+
 TEST_F(SimulatedAccessibility, LivenessFollowsEveryChangeOfTheTree) {
     // Liveness is remembered between calls, so each change below must be seen by the very next read.
     AXValue role;

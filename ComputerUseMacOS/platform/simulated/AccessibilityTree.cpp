@@ -111,7 +111,7 @@ bool AccessibilityTree::isEnabled(SimElement& e) {
 
 bool AccessibilityTree::isSettable(const SimElement& e, std::string_view attribute) const {
     if (e.settable) return e.settable->count(std::string(attribute)) > 0;
-    const std::string role = e.role() ? *e.role() : std::string();
+    const std::string_view role = e.role() ? std::string_view(*e.role()) : std::string_view();
     if (attribute == "AXValue")
         return std::find(std::begin(valueSettableRoles), std::end(valueSettableRoles), role) != std::end(valueSettableRoles);
     if (attribute == "AXSelectedTextRange" || attribute == "AXFocused") return isTextRole(role) || (attribute == "AXFocused" && e.isWindow);
@@ -343,7 +343,8 @@ AXError AccessibilityTree::copyAttributeValue(const AXElement& element, const st
 
 AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
                                                        const std::vector<std::string>& attributes,
-                                                       std::vector<AttributeAnswer>& answers) {
+                                                       std::vector<AttributeAnswer>& answers,
+                                                       const AttributeList* list) {
     auto answerEach = [&](auto&& read) {
         answers.resize(attributes.size());
         for (size_t i = 0; i < attributes.size(); ++i) {
@@ -352,7 +353,8 @@ AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
             // A reused answer may hold an earlier value; a failed one holds none (most answers fail in a walk,
             // so the reset is skipped where there is nothing to reset).
             const auto* none = answer.value.get<AXOtherValue>();
-            if (answer.error != AXError::success && !(none && none->typeName == "none")) answer.value = AXValue();
+            if (answer.error != AXError::success && !(none && std::string_view(none->typeName) == "none"))
+                answer.value = AXValue();
         }
         return AXError::success;
     };
@@ -371,8 +373,9 @@ AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
     // every batch that asks the same list, so each element's stored attributes are found by index; a short
     // list (a row's frame) looks them up by name rather than build the element's index for two names.
     const std::vector<std::string>* advertised = e->attributeNames ? &*e->attributeNames : nullptr;
-    const std::vector<AttributeSlots::Resolved>& resolved = s_.attributeSlots.resolve(
-        attributes, [](std::string_view name) { return static_cast<uint8_t>(computedAttribute(name)); });
+    const auto classify = [](std::string_view name) { return static_cast<uint8_t>(computedAttribute(name)); };
+    const std::vector<AttributeSlots::Resolved>& resolved =
+        list ? s_.attributeSlots.resolve(*list, classify) : s_.attributeSlots.resolve(attributes, classify);
     auto answerFrom = [&](auto&& storedAt) {
         return answerEach([&](size_t i, AXValue& value) {
             const std::string& name = attributes[i];
@@ -465,8 +468,9 @@ AXError AccessibilityTree::elementActions(const SimElement& e, std::vector<std::
 AXError AccessibilityTree::elementSettable(SimElement& e, const std::string& attribute, bool& settable) {
     AXValue ignored;
     AXError readable = readElementAttribute(e, attribute, ignored);
-    if (readable == AXError::attributeUnsupported && !isSettable(e, attribute)) return AXError::attributeUnsupported;
-    settable = isSettable(e, attribute);
+    const bool writable = isSettable(e, attribute);
+    if (readable == AXError::attributeUnsupported && !writable) return AXError::attributeUnsupported;
+    settable = writable;
     return AXError::success;
 }
 

@@ -17,8 +17,9 @@ public:
     AccessibilityTree(DesktopState& state, VirtualClock& clock) : s_(state), clock_(clock) {}
 
     AXError copyAttributeValue(const AXElement& element, const std::string& attribute, AXValue& value);
+    /// `list`, when the names are a fixed list, lets their resolution be found by the list's id.
     AXError copyMultipleAttributeValues(const AXElement& element, const std::vector<std::string>& attributes,
-                                        std::vector<AttributeAnswer>& answers);
+                                        std::vector<AttributeAnswer>& answers, const AttributeList* list = nullptr);
     AXError copyAttributeNames(const AXElement& element, std::vector<std::string>& names);
     AXError copyActionNames(const AXElement& element, std::vector<std::string>& names);
     AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable);

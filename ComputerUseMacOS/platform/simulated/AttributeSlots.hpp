@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "ComputerUseMacOS/platform/Accessibility.hpp"
 
 namespace corvane::simulated {
 
@@ -33,6 +36,19 @@ public:
         list.resolved.clear();
         for (const std::string& name : names) list.resolved.push_back({slotOf(name), classify(name)});
         return list.resolved;
+    }
+
+    /// The same for a fixed list, found by its id among the lists resolved before.
+    const std::vector<Resolved>& resolve(const AttributeList& list,
+                                         const std::function<uint8_t(std::string_view)>& classify) {
+        for (const auto& [id, resolved] : byList_) {
+            if (id == list.id()) return resolved;
+        }
+        // Fixed lists are few (the walk has one); the bound only guards against a caller making many.
+        if (byList_.size() == 16) byList_.erase(byList_.begin());
+        std::vector<Resolved>& resolved = byList_.emplace_back(list.id(), std::vector<Resolved>{}).second;
+        for (const std::string& name : list.names()) resolved.push_back({slotOf(name), classify(name)});
+        return resolved;
     }
 
     /// The slot of a name that has one; false otherwise.
@@ -63,6 +79,7 @@ private:
     };
     std::array<List, 4> recent_;
     size_t nextRecent_ = 0;
+    std::deque<std::pair<uint64_t, std::vector<Resolved>>> byList_;  ///< a deque, so answers handed out stay put
 };
 
 }  // namespace corvane::simulated

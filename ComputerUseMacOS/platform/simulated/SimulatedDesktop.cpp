@@ -161,6 +161,12 @@ AXError SimulatedDesktop::copyMultipleAttributeValues(const AXElement& element,
     return AccessibilityTree(state_, clock_).copyMultipleAttributeValues(element, attributes, answers);
 }
 
+AXError SimulatedDesktop::copyListedAttributeValues(const AXElement& element, const AttributeList& attributes,
+                                                    std::vector<AttributeAnswer>& answers) {
+    auto lock = lockForAccessibilityCall();
+    return AccessibilityTree(state_, clock_).copyMultipleAttributeValues(element, attributes.names(), answers, &attributes);
+}
+
 AXError SimulatedDesktop::copyAttributeNames(const AXElement& element, std::vector<std::string>& names) {
     auto lock = lockForAccessibilityCall();
     return AccessibilityTree(state_, clock_).copyAttributeNames(element, names);

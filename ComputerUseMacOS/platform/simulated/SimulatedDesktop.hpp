@@ -76,6 +76,8 @@ public:
     AXError copyAttributeValue(const AXElement& element, const std::string& attribute, AXValue& value) override;
     AXError copyMultipleAttributeValues(const AXElement& element, const std::vector<std::string>& attributes,
                                         std::vector<AttributeAnswer>& answers) override;
+    AXError copyListedAttributeValues(const AXElement& element, const AttributeList& attributes,
+                                      std::vector<AttributeAnswer>& answers) override;
     AXError copyAttributeNames(const AXElement& element, std::vector<std::string>& names) override;
     AXError copyActionNames(const AXElement& element, std::vector<std::string>& names) override;
     AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) override;
