@@ -168,12 +168,7 @@ std::string SnapshotRenderHeuristics::line(int index, const SnapshotRenderNode& 
 }
 
 void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const SnapshotRenderNode& node) {
-    appendLine(out, index, node, roleText(node));
-}
-
-void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const SnapshotRenderNode& node,
-                                          std::string_view roleWord) {
-    appendLine(out, index, node, roleWord, displayName(node));
+    appendLine(out, index, node, roleText(node), displayName(node));
 }
 
 void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const SnapshotRenderNode& node,

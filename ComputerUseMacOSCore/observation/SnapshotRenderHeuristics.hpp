@@ -18,10 +18,8 @@ struct SnapshotRenderHeuristics {
     static std::string line(int index, const SnapshotRenderNode& node);
     /// The same line appended to `out`, so that a caller can put it after its indentation in one buffer.
     static void appendLine(std::string& out, int index, const SnapshotRenderNode& node);
-    /// The same with the node's role word already worked out (`roleText(node)`), for a caller that sees the
-    /// same few roles on many lines and works each word out once.
-    static void appendLine(std::string& out, int index, const SnapshotRenderNode& node, std::string_view roleWord);
-    /// The same with the node's name already worked out (`displayName(node)`), for a caller that needs it too.
+    /// The same with the node's role word (`roleText(node)`) and name (`displayName(node)`) already worked out,
+    /// for a caller that sees the same few roles on many lines and needs the name too.
     static void appendLine(std::string& out, int index, const SnapshotRenderNode& node, std::string_view roleWord,
                            const std::optional<std::string>& name);
     /// The element's name (sanitised; a link with a URL becomes "[text](url)"), or nothing.
