@@ -107,32 +107,44 @@ void AXSnapshotReader::load(ElementCache& entry, uint32_t mask) {
     if (!wanted) return;
     entry.asked |= wanted;
     if (appStoppedResponding_) return;
-    // Most batches ask for everything: one fixed list, whose names a backend may resolve once for all elements.
+    // Most batches ask for everything: one fixed list, whose names a backend may resolve once for all elements,
+    // answered in the entry's own slots.
     static const AttributeList everything(std::vector<std::string>(attributeNames.begin(), attributeNames.end()));
-    storage_.requested.clear();
     if (wanted == allAttributes) {
-        for (size_t i = 0; i < attributeCount; ++i) storage_.requested.push_back(static_cast<Attribute>(i));
-    } else {
-        storage_.request.clear();
-        for (size_t i = 0; i < attributeCount; ++i) {
-            if (!(wanted & (1u << i))) continue;
-            storage_.request.emplace_back(attributeNames[i]);
-            storage_.requested.push_back(static_cast<Attribute>(i));
+        const double started = clock_.now();
+        const AXError error = ax_.copyListedAttributeValues(entry.element, everything, entry.values);
+        const double elapsed = clock_.now() - started;
+        if (AccessibilityMessaging::isUnanswered(error, elapsed)) appStoppedResponding_ = true;
+        if (error != AXError::success || entry.values.size() != attributeCount) {
+            entry.values.resize(attributeCount);
+            return;
         }
+        for (size_t i = 0; i < attributeCount; ++i) {
+            const AXError answered = entry.values[i].error;
+            if (answered == AXError::success) entry.found |= 1u << i;
+            else if (AccessibilityMessaging::isUnanswered(answered, elapsed)) appStoppedResponding_ = true;
+        }
+        return;
+    }
+    storage_.requested.clear();
+    storage_.request.clear();
+    for (size_t i = 0; i < attributeCount; ++i) {
+        if (!(wanted & (1u << i))) continue;
+        storage_.request.emplace_back(attributeNames[i]);
+        storage_.requested.push_back(static_cast<Attribute>(i));
     }
     const double started = clock_.now();
-    const AXError error = wanted == allAttributes
-                              ? ax_.copyListedAttributeValues(entry.element, everything, storage_.answers)
-                              : ax_.copyMultipleAttributeValues(entry.element, storage_.request, storage_.answers);
+    const AXError error = ax_.copyMultipleAttributeValues(entry.element, storage_.request, storage_.answers);
     const double elapsed = clock_.now() - started;
     if (AccessibilityMessaging::isUnanswered(error, elapsed)) appStoppedResponding_ = true;
+    entry.values.resize(attributeCount);
     if (error != AXError::success || storage_.answers.size() != storage_.requested.size()) return;
     for (size_t i = 0; i < storage_.requested.size(); ++i) {
         AttributeAnswer& answer = storage_.answers[i];
         if (AccessibilityMessaging::isUnanswered(answer.error, elapsed)) appStoppedResponding_ = true;
         if (answer.error != AXError::success) continue;
         const auto field = static_cast<size_t>(storage_.requested[i]);
-        entry.values[field] = std::move(answer.value);
+        entry.values[field].value = std::move(answer.value);
         entry.found |= 1u << field;
     }
 }
@@ -158,20 +170,18 @@ AXSnapshotReader::CachedAttribute AXSnapshotReader::readOne(ElementCache& entry,
     return value;
 }
 
-const AXValue* AXSnapshotReader::value(ElementCache& entry, Attribute attribute) {
-    const uint32_t flag = bit(attribute);
-    if (!(entry.asked & flag)) {
-        if (reads_ == Reads::batched) {
-            load(entry, allAttributes);
-        } else {
-            entry.asked |= flag;
-            if (CachedAttribute read = readOne(entry, attributeNames[static_cast<size_t>(attribute)])) {
-                entry.values[static_cast<size_t>(attribute)] = std::move(*read);
-                entry.found |= flag;
-            }
-        }
+void AXSnapshotReader::ask(ElementCache& entry, Attribute attribute) {
+    if (reads_ == Reads::batched) {
+        load(entry, allAttributes);
+        return;
     }
-    return entry.found & flag ? &entry.values[static_cast<size_t>(attribute)] : nullptr;
+    const uint32_t flag = bit(attribute);
+    entry.asked |= flag;
+    if (CachedAttribute read = readOne(entry, attributeNames[static_cast<size_t>(attribute)])) {
+        entry.values.resize(attributeCount);
+        entry.values[static_cast<size_t>(attribute)].value = std::move(*read);
+        entry.found |= flag;
+    }
 }
 
 const AXValue* AXSnapshotReader::copyAttribute(const AXElement& element, std::string_view name) {
@@ -232,6 +242,15 @@ const std::vector<std::string>& AXSnapshotReader::actions(ElementCache& entry) {
         entry.actions = std::move(names);
     }
     return *entry.actions;
+}
+
+std::vector<std::string> AXSnapshotReader::takeActions(ElementCache& entry) {
+    if (actions(entry).empty()) return {};
+    std::vector<std::string> taken = std::move(*entry.actions);
+    // Asked again (an element listed under two parents), names that were read are read again; an element with
+    // none, or whose read failed, keeps its empty answer, so a failed read is still asked only once.
+    entry.actions.reset();
+    return taken;
 }
 
 const AXSnapshotReader::RoleFacts& AXSnapshotReader::roleFacts(std::string_view role) {

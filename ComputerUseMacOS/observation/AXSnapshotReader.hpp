@@ -62,7 +62,9 @@ public:
         AXElement element;
         uint32_t asked = 0;  ///< walk attributes whose answer is known, one bit each
         uint32_t found = 0;  ///< of those, the ones that have a value
-        std::array<AXValue, attributeCount> values;
+        /// One slot per walk attribute, in `Attribute` order; a full batch is answered straight into it, and an
+        /// entry reused from an earlier observation keeps its strings' buffers for the new answers.
+        std::vector<AttributeAnswer> values;
         bool loadedAttributeNames = false;  ///< the names were asked for, whatever the answer
         std::optional<std::vector<std::string>> advertisedAttributes;
         std::vector<std::pair<std::string, CachedAttribute>> otherAttributes;  ///< names outside Attribute
@@ -133,7 +135,12 @@ public:
     ElementCache& cache(const AXElement& element);
     /// The attribute's value, or nullptr. The pointer stays valid for the reader's life.
     const AXValue* copyAttribute(const AXElement& element, std::string_view name);
-    const AXValue* value(ElementCache& entry, Attribute attribute);
+    const AXValue* value(ElementCache& entry, Attribute attribute) {
+        // Inline: the walk asks a dozen of these per element, nearly all already answered.
+        const uint32_t flag = 1u << static_cast<unsigned>(attribute);
+        if (!(entry.asked & flag)) ask(entry, attribute);
+        return entry.found & flag ? &entry.values[static_cast<size_t>(attribute)].value : nullptr;
+    }
     /// A string trimmed and non-empty, or a URL's absolute string; nothing for anything else.
     std::optional<std::string> stringAttribute(const AXElement& element, std::string_view name);
     std::optional<std::string> string(ElementCache& entry, Attribute attribute);
@@ -145,6 +152,8 @@ public:
     /// The action names, possibly none.
     const std::vector<std::string>& actions(const AXElement& element);
     const std::vector<std::string>& actions(ElementCache& entry);
+    /// The element's action names, moved out of the cache for a caller that keeps them.
+    std::vector<std::string> takeActions(ElementCache& entry);
     /// "selected", "expanded", "disabled", "settable", those that hold, in that order.
     std::vector<std::string> traitsFor(const AXElement& element, std::string_view role);
     std::vector<std::string> traitsFor(ElementCache& entry, std::string_view role);
@@ -172,6 +181,7 @@ private:
     AXError guarded(Call&& call);
     /// Asks for the attributes of `mask` not yet known, in one call.
     void load(ElementCache& entry, uint32_t mask);
+    void ask(ElementCache& entry, Attribute attribute);
     /// Asks for the action names and whether AXValue is settable in one call.
     void loadActionsAndSettable(ElementCache& entry);
     const RoleFacts& roleFacts(std::string_view role);

@@ -191,7 +191,9 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     node.value = valueText(entry, role);
     node.placeholder = reader.text(entry, Attribute::placeholderValue);
     if (!node.placeholder) node.placeholder = reader.text(entry, Attribute::placeholder);
-    node.rawActions = reader.actions(entry);
+    // The walk reads the element's actions through the cache until it has decided how to show the element, then
+    // takes them for the node and its record rather than copy them.
+    const std::vector<std::string>& actions = reader.actions(entry);
     if (isRowRole(role)) {
         const std::vector<std::string> texts = reader.descendantTextSnippets(element, 6, 3);
         if (!texts.empty()) node.rowSummary = joined(texts, " ");
@@ -205,7 +207,7 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
         if (!texts.empty()) node.linkText = texts.front();
     }
     const std::optional<std::string> name = H::displayName(node);
-    const bool listsActions = !H::meaningfulActions(node.rawActions, role).empty();
+    const bool listsActions = !H::meaningfulActions(actions, role).empty();
 
     std::optional<CGRect> localFrame = reader.absoluteFrame(entry);
     if (localFrame) {
@@ -227,6 +229,7 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
         }
     }
     node.childCount = static_cast<int>(children.size());
+    node.rawActions = reader.takeActions(entry);
 
     const AncestorScope scope(*this, entry, role, ancestors);
     if (H::shouldElide(node)) {
@@ -235,7 +238,10 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     }
 
     const int index = nextIndex++;
-    std::string& indented = lines.emplace_back(static_cast<size_t>(depth), '\t');
+    // Most lines fit in one allocation of this size; growing from the short-string buffer would take two or three.
+    std::string& indented = lines.emplace_back();
+    indented.reserve(static_cast<size_t>(depth) + 96);
+    indented.append(static_cast<size_t>(depth), '\t');
     H::appendLine(indented, index, node, roleWords_.of(node), name);
     // Indexes only grow during a walk, so every record goes at the end; nothing below reads the node's actions
     // again, so the record takes them.

@@ -91,6 +91,21 @@ TEST_F(TreeRendererTest, CycleGuardAndElementsListingThemselves) {
     EXPECT_EQ(joinedLines(r->lines), "0 standard window Main\n\t1 container Loop\n\t\t2 button OK\n");
 }
 
+TEST_F(TreeRendererTest, AnElementListedUnderTwoParentsKeepsItsActionsInBothRecords) {
+    const AXElement shared = titled("AXButton", "Shared");
+    ax.node(shared).actions = {"AXPress", "AXOpen"};
+    const AXElement left = titled("AXGroup", "Left");
+    const AXElement right = titled("AXGroup", "Right");
+    ax.setChildren(left, {shared});
+    ax.setChildren(right, {shared});
+    auto r = walk(window({left, right}));
+    EXPECT_EQ(joinedLines(r->lines), "0 standard window Main\n\t1 container Left\n\t\t2 button Shared, Secondary Actions: "
+                                     "open\n\t3 container Right\n\t\t4 button Shared, Secondary Actions: open\n");
+    for (int index : {2, 4}) {
+        EXPECT_EQ(r->records.at(index).actions, (std::vector<std::string>{"AXPress", "AXOpen"})) << index;
+    }
+}
+
 TEST_F(TreeRendererTest, CollectionsShowTheFirst20VisibleRows) {
     const AXElement table = ax.add("AXTable", {{"AXPosition", CGPoint{0, 2000}}, {"AXSize", CGSize{400, 600}}});
     std::vector<AXElement> rows;
