@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -10,8 +11,9 @@
 namespace corvane {
 
 /// The records of one snapshot by index, in one buffer sorted by index. A walk appends records in increasing
-/// index order, so filling it costs no search and one allocation per growth rather than one per record, and a
-/// copy is one allocation plus the records' own.
+/// index order, so filling it costs no search and one allocation per growth rather than one per record. Copies
+/// share the buffer until one of them changes (a snapshot and the cache's copy of it hold the same records), so
+/// a copy costs nothing and a change to a shared buffer copies it first.
 class ElementRecords {
 public:
     using const_iterator = std::vector<ElementRecord>::const_iterator;
@@ -20,7 +22,7 @@ public:
     /// The record with that index, or nullptr.
     const ElementRecord* find(int index) const {
         const auto found = lowerBound(index);
-        return found != records_.end() && found->index == index ? &*found : nullptr;
+        return found != view().end() && found->index == index ? &*found : nullptr;
     }
     bool contains(int index) const { return find(index) != nullptr; }
     size_t count(int index) const { return contains(index) ? 1 : 0; }
@@ -32,46 +34,61 @@ public:
 
     /// Adds a record whose index is above every stored one, as a walk produces them.
     void append(ElementRecord record) {
-        if (!records_.empty() && record.index <= records_.back().index) {
+        std::vector<ElementRecord>& records = own();
+        if (!records.empty() && record.index <= records.back().index) {
             insertOrAssign(std::move(record));
             return;
         }
-        records_.push_back(std::move(record));
+        records.push_back(std::move(record));
     }
     /// Adds the record, replacing one with the same index.
     void insertOrAssign(ElementRecord record) {
-        const auto at = records_.begin() + (lowerBound(record.index) - records_.cbegin());
-        if (at != records_.end() && at->index == record.index) *at = std::move(record);
-        else records_.insert(at, std::move(record));
+        std::vector<ElementRecord>& records = own();
+        const auto at = records.begin() + (lowerBound(record.index) - records.cbegin());
+        if (at != records.end() && at->index == record.index) *at = std::move(record);
+        else records.insert(at, std::move(record));
     }
     void erase(int index) {
+        std::vector<ElementRecord>& records = own();
         const auto found = lowerBound(index);
-        if (found != records_.end() && found->index == index) records_.erase(found);
+        if (found != records.cend() && found->index == index) records.erase(found);
     }
     /// Gives every record the index `newIndex(oldIndex)` answers; the new indexes must be distinct.
     template <typename NewIndex>
     void reindex(NewIndex&& newIndex) {
-        for (ElementRecord& record : records_) record.index = newIndex(record.index);
-        std::sort(records_.begin(), records_.end(),
+        std::vector<ElementRecord>& records = own();
+        for (ElementRecord& record : records) record.index = newIndex(record.index);
+        std::sort(records.begin(), records.end(),
                   [](const ElementRecord& a, const ElementRecord& b) { return a.index < b.index; });
     }
 
-    void reserve(size_t count) { records_.reserve(count); }
-    void clear() { records_.clear(); }
-    size_t size() const { return records_.size(); }
-    bool empty() const { return records_.empty(); }
-    const_iterator begin() const { return records_.begin(); }
-    const_iterator end() const { return records_.end(); }
-    iterator begin() { return records_.begin(); }
-    iterator end() { return records_.end(); }
+    void reserve(size_t count) { own().reserve(count); }
+    void clear() { records_.reset(); }
+    size_t size() const { return view().size(); }
+    bool empty() const { return view().empty(); }
+    const_iterator begin() const { return view().begin(); }
+    const_iterator end() const { return view().end(); }
+    iterator begin() { return own().begin(); }
+    iterator end() { return own().end(); }
 
 private:
+    const std::vector<ElementRecord>& view() const {
+        static const std::vector<ElementRecord> none;
+        return records_ ? *records_ : none;
+    }
+    /// The buffer, this object's alone. Only a copy still holding the buffer counts in `use_count`, and a copy
+    /// that lets go never touches it again, so a count of one means no one else can be reading it.
+    std::vector<ElementRecord>& own() {
+        if (!records_) records_ = std::make_shared<std::vector<ElementRecord>>();
+        else if (records_.use_count() > 1) records_ = std::make_shared<std::vector<ElementRecord>>(*records_);
+        return *records_;
+    }
     const_iterator lowerBound(int index) const {
-        return std::lower_bound(records_.begin(), records_.end(), index,
+        return std::lower_bound(view().begin(), view().end(), index,
                                 [](const ElementRecord& r, int i) { return r.index < i; });
     }
 
-    std::vector<ElementRecord> records_;
+    std::shared_ptr<std::vector<ElementRecord>> records_;
 };
 
 }  // namespace corvane

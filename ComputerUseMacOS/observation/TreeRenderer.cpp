@@ -332,17 +332,27 @@ TreeRenderer::CarriedIndexes TreeRenderer::carryOverIndexes(const std::vector<st
     for (const ElementRecord& record : records) keys.push_back(record.element);
     const auto assignment = StableElementIndexes::assign(keys, previous, previousNextFreshIndex);
 
-    std::unordered_map<int, int> finalIndex;
-    finalIndex.reserve(records.size());
+    // Walk indexes count up from 0, so the final index of each is found by position; most observations of a
+    // window keep every index, and then nothing is rewritten.
+    std::vector<int> finalIndex(static_cast<size_t>(std::max(nextIndex, 0)), -1);
+    bool unchanged = true;
     size_t position = 0;
-    for (const ElementRecord& record : records) finalIndex.emplace(record.index, assignment.indexes[position++]);
-    records.reindex([&](int index) { return finalIndex.at(index); });
-    for (std::string& line : lines) line = StableElementIndexes::renumber(line, finalIndex);
-    if (focusedElementId) {
-        auto found = finalIndex.find(*focusedElementId);
-        focusedElementId = found == finalIndex.end() ? std::nullopt : std::optional<int>(found->second);
+    for (const ElementRecord& record : records) {
+        const int final = assignment.indexes[position++];
+        finalIndex[static_cast<size_t>(record.index)] = final;
+        unchanged = unchanged && final == record.index;
     }
-    if (focusedSummary) focusedSummary = StableElementIndexes::renumber(*focusedSummary, finalIndex);
+    if (unchanged) return {assignment.indexes, assignment.nextFreshIndex};
+    const auto renumbered = [&](int index) {
+        return index >= 0 && static_cast<size_t>(index) < finalIndex.size() ? finalIndex[static_cast<size_t>(index)] : -1;
+    };
+    records.reindex(renumbered);
+    for (std::string& line : lines) StableElementIndexes::renumberInPlace(line, renumbered);
+    if (focusedElementId) {
+        const int found = renumbered(*focusedElementId);
+        focusedElementId = found < 0 ? std::nullopt : std::optional<int>(found);
+    }
+    if (focusedSummary) StableElementIndexes::renumberInPlace(*focusedSummary, renumbered);
     return {assignment.indexes, assignment.nextFreshIndex};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,20 +26,45 @@ struct StableElementIndexes {
     template <typename Key, typename Hash = std::hash<Key>>
     static Assignment assign(const std::vector<Key>& current, const std::vector<std::pair<Key, int>>& previous,
                              int previousNextFreshIndex) {
-        std::unordered_map<Key, int, Hash> lookup;
-        lookup.reserve(previous.size());
+        // An open-addressing table of positions in `previous`, sized to a power of two at most half full: one
+        // allocation instead of one per key, as every observation of a window runs this over all its elements.
+        size_t capacity = 16;
+        while (capacity < previous.size() * 2) capacity *= 2;
+        const size_t mask = capacity - 1;
+        std::vector<int> slots(capacity, -1);
         int largest = -1;
-        for (const auto& [key, index] : previous) {
-            lookup.emplace(key, index);
-            largest = std::max(largest, index);
+        for (size_t i = 0; i < previous.size(); ++i) {
+            largest = std::max(largest, previous[i].second);
+            size_t at = Hash{}(previous[i].first) & mask;
+            for (; slots[at] >= 0; at = (at + 1) & mask) {
+                if (previous[static_cast<size_t>(slots[at])].first == previous[i].first) break;
+            }
+            if (slots[at] < 0) slots[at] = static_cast<int>(i);
         }
+        const auto lookup = [&](const Key& key) -> int {
+            for (size_t at = Hash{}(key) & mask; slots[at] >= 0; at = (at + 1) & mask) {
+                const auto& [candidate, index] = previous[static_cast<size_t>(slots[at])];
+                if (candidate == key) return index;
+            }
+            return -1;
+        };
         Assignment result;
         result.indexes.assign(current.size(), -1);
-        std::unordered_set<int> taken;
-        taken.reserve(current.size());
+        // Previous indexes are small and dense in practice; a far larger one (none but a hand-made history)
+        // is tracked in a set rather than a flag per possible index.
+        const bool dense = largest < static_cast<int>(4 * (current.size() + previous.size()) + 1024);
+        std::vector<char> takenFlags(dense ? static_cast<size_t>(largest + 1) : 0, 0);
+        std::unordered_set<int> takenSet;
+        const auto take = [&](int index) -> bool {
+            if (!dense) return takenSet.insert(index).second;
+            char& flag = takenFlags[static_cast<size_t>(index)];
+            if (flag) return false;
+            flag = 1;
+            return true;
+        };
         for (size_t i = 0; i < current.size(); ++i) {
-            auto found = lookup.find(current[i]);
-            if (found != lookup.end() && taken.insert(found->second).second) result.indexes[i] = found->second;
+            const int index = lookup(current[i]);
+            if (index >= 0 && take(index)) result.indexes[i] = index;
         }
         int counter = std::max(previousNextFreshIndex, largest + 1);
         for (int& index : result.indexes) {
@@ -50,6 +77,23 @@ struct StableElementIndexes {
     /// The line with its leading index (after the indentation tabs) replaced through `indexes`. Lines whose
     /// index is not followed by a space or the end, that overflows, or that the map lacks stay unchanged.
     static std::string renumber(std::string_view line, const std::unordered_map<int, int>& indexes);
+    /// The same in place, through `newIndex(old)`, which answers a negative number for an index to keep; a line
+    /// whose index does not change is not rewritten.
+    template <typename NewIndex>
+    static void renumberInPlace(std::string& line, NewIndex&& newIndex) {
+        const std::optional<std::pair<size_t, size_t>> digits = leadingIndex(line);
+        if (!digits) return;
+        int64_t old = 0;
+        for (size_t i = digits->first; i < digits->second; ++i) old = old * 10 + (line[i] - '0');
+        const int replacement = newIndex(static_cast<int>(old));
+        if (replacement < 0 || replacement == old) return;
+        line.replace(digits->first, digits->second - digits->first, std::to_string(replacement));
+    }
+
+private:
+    /// Where the leading index of `line` starts and ends (after the indentation tabs), for a line that has one
+    /// followed by a space or the end and small enough for an int.
+    static std::optional<std::pair<size_t, size_t>> leadingIndex(std::string_view line);
 };
 
 }  // namespace corvane

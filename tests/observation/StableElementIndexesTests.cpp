@@ -9,6 +9,11 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, int>>;
 
+/// Every key in one bucket: the lookup must tell keys apart by comparing them.
+struct SameHash {
+    size_t operator()(const std::string&) const { return 0; }
+};
+
 TEST(StableElementIndexesAssign, CarriesIndexesOverAndGivesFreshOnes) {
     struct Case {
         const char* what;
@@ -27,12 +32,19 @@ TEST(StableElementIndexesAssign, CarriesIndexesOverAndGivesFreshOnes) {
         {"same element twice", {"a", "a"}, {{"a", 0}}, 1, {0, 1}, 2},
         {"first previous pair wins", {"a"}, {{"a", 4}, {"a", 2}}, 5, {4}, 5},
         {"a vanished element's index is not reused", {"c"}, {{"a", 0}, {"b", 1}}, 2, {2}, 3},
+        {"indexes far above the element count", {"b", "a", "a", "z"}, {{"a", 5000000}, {"b", 4999999}}, 5000001,
+         {4999999, 5000000, 5000001, 5000002}, 5000003},
+        {"several previous keys", {"k9", "k1", "k5", "k3"}, {{"k1", 1}, {"k3", 3}, {"k5", 5}, {"k7", 7}}, 8,
+         {8, 1, 5, 3}, 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto result = StableElementIndexes::assign(c.current, c.previous, c.previousNext);
         EXPECT_EQ(result.indexes, c.indexes);
         EXPECT_EQ(result.nextFreshIndex, c.next);
+        const auto colliding = StableElementIndexes::assign<std::string, SameHash>(c.current, c.previous, c.previousNext);
+        EXPECT_EQ(colliding.indexes, c.indexes);
+        EXPECT_EQ(colliding.nextFreshIndex, c.next);
     }
 }
 
