@@ -62,6 +62,7 @@ AXSnapshotReader::ElementCache& AXSnapshotReader::Storage::takeEntry() {
     entry.actions.reset();
     entry.valueSettable.reset();
     entry.onWalkPath = false;
+    entry.facts = nullptr;
     return entry;
 }
 
@@ -229,7 +230,7 @@ const std::vector<std::string>& AXSnapshotReader::actions(ElementCache& entry) {
         // call, since the walk asks the settable one right after.
         if (reads_ == Reads::batched && !entry.valueSettable && (entry.asked & bit(Attribute::role))) {
             const std::optional<std::string_view> role = text(entry, Attribute::role);
-            if (role && roleFacts(*role).probesValueSettable) {
+            if (role && roleFacts(entry, *role).probesValueSettable) {
                 loadActionsAndSettable(entry);
                 return *entry.actions;
             }
@@ -251,6 +252,14 @@ std::vector<std::string> AXSnapshotReader::takeActions(ElementCache& entry) {
     // none, or whose read failed, keeps its empty answer, so a failed read is still asked only once.
     entry.actions.reset();
     return taken;
+}
+
+const AXSnapshotReader::RoleFacts& AXSnapshotReader::roleFacts(ElementCache& entry, std::string_view role) {
+    if (!entry.facts || entry.factsRole.data() != role.data() || entry.factsRole.size() != role.size()) {
+        entry.facts = &roleFacts(role);
+        entry.factsRole = role;
+    }
+    return *entry.facts;
 }
 
 const AXSnapshotReader::RoleFacts& AXSnapshotReader::roleFacts(std::string_view role) {
@@ -299,7 +308,7 @@ std::vector<std::string> AXSnapshotReader::traitsFor(ElementCache& entry, std::s
     if (isBool(Attribute::selected, true)) traits.emplace_back("selected");
     if (isBool(Attribute::expanded, true)) traits.emplace_back("expanded");
     if (isBool(Attribute::enabled, false)) traits.emplace_back("disabled");
-    if (roleFacts(role).probesValueSettable) {
+    if (roleFacts(entry, role).probesValueSettable) {
         if (!entry.valueSettable && reads_ == Reads::batched && !entry.actions) loadActionsAndSettable(entry);
         if (!entry.valueSettable) {
             bool settable = false;
@@ -340,7 +349,7 @@ bool AXSnapshotReader::isSecureTextElement(const AXElement& element, std::string
 }
 
 bool AXSnapshotReader::isSecureTextElement(ElementCache& entry, std::string_view role) {
-    if (!roleFacts(role).probesSecureText) return false;
+    if (!roleFacts(entry, role).probesSecureText) return false;
     // The probe text is built in a buffer the reader keeps, from views into the cached values.
     std::optional<std::string_view> placeholder = text(entry, Attribute::placeholderValue);
     if (!placeholder) placeholder = text(entry, Attribute::placeholder);

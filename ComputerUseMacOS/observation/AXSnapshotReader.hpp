@@ -57,6 +57,12 @@ public:
     /// A cached answer: a value (found) or nothing (missing).
     using CachedAttribute = std::optional<AXValue>;
 
+    /// What the reader's rules make of a role, worked out once per distinct role.
+    struct RoleFacts {
+        bool probesSecureText = false;     ///< a secret text field may have this role
+        bool probesValueSettable = false;  ///< AXValue's settable flag is asked
+    };
+
     /// What is known of one element.
     struct ElementCache {
         AXElement element;
@@ -71,12 +77,8 @@ public:
         std::optional<std::vector<std::string>> actions;
         std::optional<bool> valueSettable;  ///< the settable answer for AXValue, the only one asked
         bool onWalkPath = false;            ///< an ancestor of the element the walk is at (cycle guard)
-    };
-
-    /// What the reader's rules make of a role, worked out once per distinct role.
-    struct RoleFacts {
-        bool probesSecureText = false;     ///< a secret text field may have this role
-        bool probesValueSettable = false;  ///< AXValue's settable flag is asked
+        const RoleFacts* facts = nullptr;   ///< the facts of `factsRole`, the role text last asked about
+        std::string_view factsRole;
     };
 
     /// Whether a visit found a plain-text subtree, and whether it saw any text on the way.
@@ -185,6 +187,8 @@ private:
     /// Asks for the action names and whether AXValue is settable in one call.
     void loadActionsAndSettable(ElementCache& entry);
     const RoleFacts& roleFacts(std::string_view role);
+    /// The same, remembered by the element: its role is asked about several times, by the same view.
+    const RoleFacts& roleFacts(ElementCache& entry, std::string_view role);
     /// Asks for one attribute, after the element's advertised names.
     CachedAttribute readOne(ElementCache& entry, std::string_view name);
     void collectSnippets(const AXElement& element, size_t limit, int depth, int maxDepth,
