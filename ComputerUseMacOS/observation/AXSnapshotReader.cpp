@@ -19,6 +19,28 @@ constexpr uint32_t bit(AXSnapshotReader::Attribute attribute) { return 1u << sta
 constexpr uint32_t allAttributes = (1u << AXSnapshotReader::attributeCount) - 1;
 constexpr uint32_t frameAttributes = bit(AXSnapshotReader::Attribute::position) | bit(AXSnapshotReader::Attribute::size);
 
+constexpr std::array<std::string_view, 5> secretWords = {"secure", "password", "passcode", "verification code",
+                                                         "one-time code"};
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// Whether `text` holds a secret word in any letter case, in one pass without a lowercased copy; nothing when a
+/// word was not found and the text is not all ASCII, which the caller lowercases with the full case rules.
+std::optional<bool> asciiHoldsSecretWord(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return std::nullopt;
+        const char c = asciiLower(text[i]);
+        if (c != 's' && c != 'p' && c != 'v' && c != 'o') continue;
+        for (std::string_view word : secretWords) {
+            if (word.front() != c || word.size() > text.size() - i) continue;
+            size_t j = 1;
+            while (j < word.size() && asciiLower(text[i + j]) == word[j]) ++j;
+            if (j == word.size()) return true;
+        }
+    }
+    return false;
+}
+
 std::optional<AXSnapshotReader::Attribute> walkAttribute(std::string_view name) {
     for (size_t i = 0; i < AXSnapshotReader::attributeCount; ++i) {
         if (AXSnapshotReader::attributeNames[i] == name) return static_cast<AXSnapshotReader::Attribute>(i);
@@ -360,8 +382,9 @@ bool AXSnapshotReader::isSecureTextElement(ElementCache& entry, std::string_view
         joined += ' ';
         if (part) joined += *part;
     }
+    if (const std::optional<bool> holds = asciiHoldsSecretWord(joined)) return *holds;
     UnicodeText::lowercase(joined);
-    for (std::string_view word : {"secure", "password", "passcode", "verification code", "one-time code"}) {
+    for (std::string_view word : secretWords) {
         if (joined.find(word) != std::string::npos) return true;
     }
     return false;

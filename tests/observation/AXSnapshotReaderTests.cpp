@@ -151,13 +151,28 @@ TEST_F(AXSnapshotReaderTest, ReusedStorageStartsEachObservationAfresh) {
 }
 
 TEST_F(AXSnapshotReaderTest, SecretFieldsAreRecognisedOnlyForTextLikeRoles) {
-    const AXElement field = ax.add("AXTextField", {{"AXPlaceholderValue", "One-Time Code"}});
-    const AXElement secure = ax.add("AXTextField", {{"AXSubrole", "AXSecureTextField"}});
-    const AXElement plain = ax.add("AXTextField", {{"AXTitle", "Name"}});
+    struct Case {
+        std::map<std::string, AXValue> attributes;
+        bool secret;
+    };
+    const std::vector<Case> cases = {
+        {{{"AXPlaceholderValue", "One-Time Code"}}, true},
+        {{{"AXSubrole", "AXSecureTextField"}}, true},
+        {{{"AXTitle", "Name"}}, false},
+        {{{"AXTitle", "Enter PassWord"}}, true},
+        {{{"AXTitle", "Verification"}, {"AXDescription", "Code"}}, true},  // the parts are read joined
+        {{{"AXTitle", "passwor"}}, false},
+        {{{"AXTitle", "one time code"}}, false},
+        {{{"AXTitle", "Contraseña"}, {"AXDescription", "PASSCODE"}}, true},
+        {{{"AXTitle", "Contraseña"}}, false},
+        {{{"AXTitle", "SECURE ÉCRAN"}}, true},
+    };
+    for (const Case& c : cases) {
+        const AXElement field = ax.add("AXTextField", c.attributes);
+        EXPECT_EQ(reader.isSecureTextElement(field, "AXTextField"), c.secret)
+            << AXValueText::text(c.attributes.begin()->second).value_or("");
+    }
     const AXElement button = ax.add("AXButton", {{"AXTitle", "Password"}});
-    EXPECT_TRUE(reader.isSecureTextElement(field, "AXTextField"));
-    EXPECT_TRUE(reader.isSecureTextElement(secure, "AXTextField"));
-    EXPECT_FALSE(reader.isSecureTextElement(plain, "AXTextField"));
     const int before = ax.calls;
     EXPECT_FALSE(reader.isSecureTextElement(button, "AXButton"));
     EXPECT_EQ(ax.calls, before);
