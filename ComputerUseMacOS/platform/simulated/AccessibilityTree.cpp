@@ -1,6 +1,7 @@
 #include "ComputerUseMacOS/platform/simulated/AccessibilityTree.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,6 +28,13 @@ CGRect intersection(const CGRect& a, const CGRect& b) {
 
 const CGRect unbounded{{-1e12, -1e12}, {2e12, 2e12}};
 
+/// A reused answer may hold an earlier value; a failed one holds none. Most answers fail in a walk and already
+/// hold none from the walk's previous element, so the reset is skipped there.
+void holdNone(AXValue& value) {
+    const auto* other = value.get<AXOtherValue>();
+    if (!other || other->typeName.size() != 4 || std::memcmp(other->typeName.data(), "none", 4) != 0) value = AXValue();
+}
+
 }  // namespace
 
 bool isTextRole(std::string_view role) {
@@ -42,7 +50,7 @@ AXValue::Array AccessibilityTree::handles(const std::vector<uint64_t>& ids) cons
     AXValue::Array out;
     out.reserve(ids.size());
     for (uint64_t id : ids)
-        if (isLive(id)) out.emplace_back(handle(id));
+        if (const SimElement* e = s_.element(id); e && isLive(*e)) out.emplace_back(AXElement::element(e->pid, id));
     return out;
 }
 
@@ -56,10 +64,15 @@ AXError AccessibilityTree::reach(int32_t pid) {
 }
 
 bool AccessibilityTree::isLive(uint64_t id) const {
+    const SimElement* e = s_.element(id);
+    return e && isLive(*e);
+}
+
+bool AccessibilityTree::workOutLiveness(const SimElement& element) const {
     // Walk up only to the first element whose answer is already known, then remember the answer on the way
     // walked: a walk that reads parents before children pays one step per element at any depth.
     const uint64_t version = s_.structureVersion;
-    const SimElement* e = s_.element(id);
+    const SimElement* e = &element;
     bool live = false;
     size_t steps = 0;
     for (; e && steps <= s_.elements.size(); ++steps) {
@@ -74,7 +87,7 @@ bool AccessibilityTree::isLive(uint64_t id) const {
         }
         e = s_.element(e->parent);
     }
-    const SimElement* marked = s_.element(id);
+    const SimElement* marked = &element;
     for (size_t step = 0; marked && step <= steps; ++step) {
         marked->liveVersion = version;
         marked->liveMemo = live;
@@ -87,7 +100,7 @@ bool AccessibilityTree::isLive(uint64_t id) const {
 SimElement* AccessibilityTree::live(const AXElement& element) {
     if (element.kind != AXElement::Kind::element) return nullptr;
     SimElement* e = s_.element(element.id);
-    if (!e || e->pid != element.pid || !isLive(element.id)) return nullptr;
+    if (!e || e->pid != element.pid || !isLive(*e)) return nullptr;
     return e;
 }
 
@@ -122,9 +135,14 @@ bool AccessibilityTree::isSettable(const SimElement& e, std::string_view attribu
     return false;
 }
 
-AXError AccessibilityTree::stored(const StoredValue& stored, AXValue& value) {
+inline AXError AccessibilityTree::storedError(const StoredValue& stored) {
     if (stored.delay > 0) clock_.advance(stored.delay);
-    if (stored.error != AXError::success) return stored.error;
+    return stored.error;
+}
+
+inline AXError AccessibilityTree::stored(const StoredValue& stored, AXValue& value) {
+    const AXError error = storedError(stored);
+    if (error != AXError::success) return error;
     value = stored.value;
     return AXError::success;
 }
@@ -207,6 +225,7 @@ enum class Computed {
     selectedRows,
     windowNumber,
     numberOfCharacters,
+    enabled,  ///< stored, but worked out while the element is disabled for a while
 };
 
 Computed computedAttribute(std::string_view name) {
@@ -223,6 +242,7 @@ Computed computedAttribute(std::string_view name) {
         {"AXSelectedRows", Computed::selectedRows},
         {"AXWindowNumber", Computed::windowNumber},
         {"AXNumberOfCharacters", Computed::numberOfCharacters},
+        {"AXEnabled", Computed::enabled},
     };
     auto found = table.find(name);
     return found == table.end() ? Computed::none : found->second;
@@ -231,17 +251,19 @@ Computed computedAttribute(std::string_view name) {
 }  // namespace
 
 AXError AccessibilityTree::readElementAttribute(SimElement& e, const std::string& attribute, AXValue& value) {
-    return readElementAttribute(e, attribute, e.attribute(attribute), static_cast<uint8_t>(computedAttribute(attribute)),
-                                value);
+    return readElementAttribute(e, e.attribute(attribute), static_cast<uint8_t>(computedAttribute(attribute)), value);
 }
 
-AXError AccessibilityTree::readElementAttribute(SimElement& e, const std::string& attribute, const StoredValue* storedValue,
-                                                uint8_t computed, AXValue& value) {
-    if (e.disabledFor > 0 && attribute == "AXEnabled") {
-        value = isEnabled(e);
-        return AXError::success;
-    }
-    if (storedValue) return stored(*storedValue, value);
+inline AXError AccessibilityTree::readElementAttribute(SimElement& e, const StoredValue* storedValue, uint8_t computed,
+                                                       AXValue& value) {
+    // Most names of a batch are stored or neither stored nor worked out; both are answered here, the rest apart.
+    const auto kind = static_cast<Computed>(computed);
+    if (storedValue && !(kind == Computed::enabled && e.disabledFor > 0)) return stored(*storedValue, value);
+    if (kind == Computed::none) return AXError::attributeUnsupported;
+    return computedValue(e, computed, value);
+}
+
+AXError AccessibilityTree::computedValue(SimElement& e, uint8_t computed, AXValue& value) {
     switch (static_cast<Computed>(computed)) {
         case Computed::children: value = handles(e.children); break;
         case Computed::parent:
@@ -299,6 +321,10 @@ AXError AccessibilityTree::readElementAttribute(SimElement& e, const std::string
             value = static_cast<int64_t>(TextEditing::utf16Length(*v->value.get<std::string>()));
             break;
         }
+        case Computed::enabled:
+            if (!(e.disabledFor > 0)) return AXError::attributeUnsupported;
+            value = isEnabled(e);
+            break;
         case Computed::none: return AXError::attributeUnsupported;
     }
     return AXError::success;
@@ -350,11 +376,7 @@ AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
         for (size_t i = 0; i < attributes.size(); ++i) {
             AttributeAnswer& answer = answers[i];
             answer.error = read(i, answer.value);
-            // A reused answer may hold an earlier value; a failed one holds none (most answers fail in a walk,
-            // so the reset is skipped where there is nothing to reset).
-            const auto* none = answer.value.get<AXOtherValue>();
-            if (answer.error != AXError::success && !(none && std::string_view(none->typeName) == "none"))
-                answer.value = AXValue();
+            if (answer.error != AXError::success) holdNone(answer.value);
         }
         return AXError::success;
     };
@@ -381,11 +403,12 @@ AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
             const std::string& name = attributes[i];
             if (advertised && std::find(advertised->begin(), advertised->end(), name) == advertised->end())
                 return AXError::attributeUnsupported;
-            return readElementAttribute(*e, name, storedAt(i), resolved[i].kind, value);
+            return readElementAttribute(*e, storedAt(i), resolved[i].kind, value);
         });
     };
     if (attributes.size() <= 4) return answerFrom([&](size_t i) { return e->attribute(attributes[i]); });
-    return answerFrom([&](size_t i) { return e->attributeInSlot(resolved[i].slot, s_.attributeSlots); });
+    const std::vector<const StoredValue*>& bySlot = e->attributesBySlot(s_.attributeSlots);
+    return answerFrom([&](size_t i) { return bySlot[resolved[i].slot]; });
 }
 
 AXError AccessibilityTree::copyAttributeNames(const AXElement& element, std::vector<std::string>& names) {

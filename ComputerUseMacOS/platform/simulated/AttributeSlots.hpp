@@ -23,10 +23,11 @@ public:
         uint32_t slot = 0;
         uint8_t kind = 0;
     };
+    /// What a caller makes of a name; a plain function, as it is handed over on every batch.
+    using Classify = uint8_t (*)(std::string_view);
 
     /// The slots of `names`, in their order; `classify` is asked only for a list not among the recent ones.
-    const std::vector<Resolved>& resolve(const std::vector<std::string>& names,
-                                         const std::function<uint8_t(std::string_view)>& classify) {
+    const std::vector<Resolved>& resolve(const std::vector<std::string>& names, Classify classify) {
         for (const List& list : recent_) {
             if (list.names == names) return list.resolved;
         }
@@ -39,8 +40,7 @@ public:
     }
 
     /// The same for a fixed list, found by its id among the lists resolved before.
-    const std::vector<Resolved>& resolve(const AttributeList& list,
-                                         const std::function<uint8_t(std::string_view)>& classify) {
+    const std::vector<Resolved>& resolve(const AttributeList& list, Classify classify) {
         for (const auto& [id, resolved] : byList_) {
             if (id == list.id()) return resolved;
         }

@@ -102,7 +102,9 @@ struct SimElement {
     mutable size_t slottedCount = 0;
     mutable const void* slottedFor = nullptr;  ///< the map the index was built from (a copy builds its own)
 
-    const StoredValue* attributeInSlot(uint32_t slot, const AttributeSlots& slots) const {
+    /// The stored entries by slot, current for `slots` until the next change to the element or the slots (a
+    /// batch checks once, then indexes for every name).
+    const std::vector<const StoredValue*>& attributesBySlot(const AttributeSlots& slots) const {
         if (slotted.size() != slots.size() || slottedCount != attributes.size() || slottedFor != &attributes) {
             slotted.assign(slots.size(), nullptr);
             slottedCount = attributes.size();
@@ -112,7 +114,7 @@ struct SimElement {
                 if (slots.find(name, at)) slotted[at] = &stored;
             }
         }
-        return slotted[slot];
+        return slotted;
     }
 
     const StoredValue* attribute(std::string_view name) const {
