@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "ComputerUseMacOS/platform/simulated/TextEditing.hpp"
@@ -28,11 +27,14 @@ CGRect intersection(const CGRect& a, const CGRect& b) {
 
 const CGRect unbounded{{-1e12, -1e12}, {2e12, 2e12}};
 
+/// Apart from the check below, which runs for every failed answer and so is kept small enough to inline.
+void resetToNone(AXValue& value) { value = AXValue(); }
+
 /// A reused answer may hold an earlier value; a failed one holds none. Most answers fail in a walk and already
 /// hold none from the walk's previous element, so the reset is skipped there.
-void holdNone(AXValue& value) {
+inline void holdNone(AXValue& value) {
     const auto* other = value.get<AXOtherValue>();
-    if (!other || other->typeName.size() != 4 || std::memcmp(other->typeName.data(), "none", 4) != 0) value = AXValue();
+    if (!other || other->typeName.size() != 4 || std::memcmp(other->typeName.data(), "none", 4) != 0) resetToNone(value);
 }
 
 }  // namespace
@@ -210,8 +212,7 @@ std::vector<uint64_t> AccessibilityTree::windowsFrontToBack(int32_t pid) const {
 
 namespace {
 
-/// The attributes the desktop works out rather than stores; one table lookup instead of a chain of string
-/// comparisons, since a batched read asks every element for about sixteen names.
+/// The attributes the desktop works out rather than stores.
 enum class Computed {
     none,
     children,
@@ -229,7 +230,8 @@ enum class Computed {
 };
 
 Computed computedAttribute(std::string_view name) {
-    static const std::unordered_map<std::string_view, Computed> table = {
+    // Batches resolve their names once per list; single reads compare lengths first, which rules out most names.
+    static constexpr std::pair<std::string_view, Computed> table[] = {
         {"AXChildren", Computed::children},
         {"AXParent", Computed::parent},
         {"AXWindow", Computed::window},
@@ -244,9 +246,13 @@ Computed computedAttribute(std::string_view name) {
         {"AXNumberOfCharacters", Computed::numberOfCharacters},
         {"AXEnabled", Computed::enabled},
     };
-    auto found = table.find(name);
-    return found == table.end() ? Computed::none : found->second;
+    for (const auto& [known, kind] : table)
+        if (known == name) return kind;
+    return Computed::none;
 }
+
+/// Whether an attribute the element stores is answered from the store: one disabled for a while works out AXEnabled.
+bool storedAnswers(const SimElement& e, Computed kind) { return !(kind == Computed::enabled && e.disabledFor > 0); }
 
 }  // namespace
 
@@ -258,47 +264,48 @@ inline AXError AccessibilityTree::readElementAttribute(SimElement& e, const Stor
                                                        AXValue& value) {
     // Most names of a batch are stored or neither stored nor worked out; both are answered here, the rest apart.
     const auto kind = static_cast<Computed>(computed);
-    if (storedValue && !(kind == Computed::enabled && e.disabledFor > 0)) return stored(*storedValue, value);
+    if (storedValue && storedAnswers(e, kind)) return stored(*storedValue, value);
     if (kind == Computed::none) return AXError::attributeUnsupported;
     return computedValue(e, computed, value);
 }
 
 AXError AccessibilityTree::computedValue(SimElement& e, uint8_t computed, AXValue& value) {
+    // Values are assigned to the variant itself: a reused answer mostly holds the same type already.
     switch (static_cast<Computed>(computed)) {
-        case Computed::children: value = handles(e.children); break;
+        case Computed::children: value.storage = handles(e.children); break;
         case Computed::parent:
-            if (e.isWindow) value = AXElement::application(e.pid);
-            else if (isLive(e.parent)) value = handle(e.parent);
+            if (e.isWindow) value.storage = AXElement::application(e.pid);
+            else if (isLive(e.parent)) value.storage = handle(e.parent);
             else return AXError::noValue;
             break;
         case Computed::window: {
             uint64_t window = containingWindow(e.id);
             if (!window || e.isWindow) return AXError::attributeUnsupported;
-            value = handle(window);
+            value.storage = handle(window);
             break;
         }
         case Computed::position:
             if (!e.frame) return AXError::attributeUnsupported;
-            value = e.frame->origin;
+            value.storage = e.frame->origin;
             break;
         case Computed::size:
             if (!e.frame) return AXError::attributeUnsupported;
-            value = e.frame->size;
+            value.storage = e.frame->size;
             break;
         case Computed::focused: {
             SimApplication* app = s_.application(e.pid);
-            value = app && (e.isWindow ? app->focusedWindow == e.id : app->focusedElement == e.id);
+            value.storage = app && (e.isWindow ? app->focusedWindow == e.id : app->focusedElement == e.id);
             break;
         }
         case Computed::main: {
             if (!e.isWindow) return AXError::attributeUnsupported;
             SimApplication* app = s_.application(e.pid);
-            value = app && app->focusedWindow == e.id;
+            value.storage = app && app->focusedWindow == e.id;
             break;
         }
         case Computed::rows:
             if (!e.rows) return AXError::attributeUnsupported;
-            value = handles(*e.rows);
+            value.storage = handles(*e.rows);
             break;
         case Computed::selectedRows: {
             if (!e.rows) return AXError::attributeUnsupported;
@@ -306,24 +313,24 @@ AXError AccessibilityTree::computedValue(SimElement& e, uint8_t computed, AXValu
             for (uint64_t row : *e.rows)
                 if (auto* r = s_.element(row); r && r->attribute("AXSelected") && r->attribute("AXSelected")->value == AXValue(true))
                     selected.push_back(row);
-            value = handles(selected);
+            value.storage = handles(selected);
             break;
         }
         case Computed::windowNumber:
             if (!e.isWindow || !e.numberThroughAttribute) return AXError::attributeUnsupported;
             if (!e.windowNumber) return AXError::noValue;
-            value = static_cast<int64_t>(*e.windowNumber);
+            value.storage = static_cast<int64_t>(*e.windowNumber);
             break;
         case Computed::numberOfCharacters: {
             if (!e.role() || !isTextRole(*e.role())) return AXError::attributeUnsupported;
             auto* v = e.attribute("AXValue");
             if (!v || !v->value.is<std::string>()) return AXError::noValue;
-            value = static_cast<int64_t>(TextEditing::utf16Length(*v->value.get<std::string>()));
+            value.storage = static_cast<int64_t>(TextEditing::utf16Length(*v->value.get<std::string>()));
             break;
         }
         case Computed::enabled:
             if (!(e.disabledFor > 0)) return AXError::attributeUnsupported;
-            value = isEnabled(e);
+            value.storage = isEnabled(e);
             break;
         case Computed::none: return AXError::attributeUnsupported;
     }
@@ -489,8 +496,13 @@ AXError AccessibilityTree::elementActions(const SimElement& e, std::vector<std::
 }
 
 AXError AccessibilityTree::elementSettable(SimElement& e, const std::string& attribute, bool& settable) {
+    // Only whether the attribute can be read matters here, so a stored value is not copied out.
+    const StoredValue* storedValue = e.attribute(attribute);
+    const Computed kind = computedAttribute(attribute);
     AXValue ignored;
-    AXError readable = readElementAttribute(e, attribute, ignored);
+    const AXError readable = storedValue && storedAnswers(e, kind)
+                                 ? storedError(*storedValue)
+                                 : readElementAttribute(e, storedValue, static_cast<uint8_t>(kind), ignored);
     const bool writable = isSettable(e, attribute);
     if (readable == AXError::attributeUnsupported && !writable) return AXError::attributeUnsupported;
     settable = writable;

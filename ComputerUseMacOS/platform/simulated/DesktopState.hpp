@@ -105,16 +105,18 @@ struct SimElement {
     /// The stored entries by slot, current for `slots` until the next change to the element or the slots (a
     /// batch checks once, then indexes for every name).
     const std::vector<const StoredValue*>& attributesBySlot(const AttributeSlots& slots) const {
-        if (slotted.size() != slots.size() || slottedCount != attributes.size() || slottedFor != &attributes) {
-            slotted.assign(slots.size(), nullptr);
-            slottedCount = attributes.size();
-            slottedFor = &attributes;
-            for (const auto& [name, stored] : attributes) {
-                uint32_t at = 0;
-                if (slots.find(name, at)) slotted[at] = &stored;
-            }
-        }
+        if (slotted.size() != slots.size() || slottedCount != attributes.size() || slottedFor != &attributes)
+            indexBySlot(slots);
         return slotted;
+    }
+    void indexBySlot(const AttributeSlots& slots) const {
+        slotted.assign(slots.size(), nullptr);
+        slottedCount = attributes.size();
+        slottedFor = &attributes;
+        for (const auto& [name, stored] : attributes) {
+            uint32_t at = 0;
+            if (slots.find(name, at)) slotted[at] = &stored;
+        }
     }
 
     const StoredValue* attribute(std::string_view name) const {
