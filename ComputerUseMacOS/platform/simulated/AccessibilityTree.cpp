@@ -48,12 +48,14 @@ AXElement AccessibilityTree::handle(uint64_t id) const {
     return AXElement::element(e ? e->pid : 0, id);
 }
 
-AXValue::Array AccessibilityTree::handles(const std::vector<uint64_t>& ids) const {
-    AXValue::Array out;
-    out.reserve(ids.size());
+void AccessibilityTree::handles(const std::vector<uint64_t>& ids, AXValue& value) const {
+    // Filled in place: a reused answer that holds an array keeps its storage.
+    auto* out = std::get_if<AXValue::Array>(&value.storage);
+    if (out) out->clear();
+    else out = &value.storage.emplace<AXValue::Array>();
+    out->reserve(ids.size());
     for (uint64_t id : ids)
-        if (const SimElement* e = s_.element(id); e && isLive(*e)) out.emplace_back(AXElement::element(e->pid, id));
-    return out;
+        if (const SimElement* e = s_.element(id); e && isLive(*e)) out->emplace_back(AXElement::element(e->pid, id));
 }
 
 AXError AccessibilityTree::reach(int32_t pid) {
@@ -145,6 +147,14 @@ inline AXError AccessibilityTree::storedError(const StoredValue& stored) {
 inline AXError AccessibilityTree::stored(const StoredValue& stored, AXValue& value) {
     const AXError error = storedError(stored);
     if (error != AXError::success) return error;
+    // Most stored values are texts. Copied straight into a reused answer that holds a text, the copy keeps the
+    // answer's buffer; into one that holds something else, it is made before the old value goes (as the
+    // variant's own assignment would, but without its dispatch and second move).
+    if (const auto* text = std::get_if<std::string>(&stored.value.storage)) {
+        if (auto* into = std::get_if<std::string>(&value.storage)) *into = *text;
+        else value.storage.emplace<std::string>(std::string(*text));
+        return AXError::success;
+    }
     value = stored.value;
     return AXError::success;
 }
@@ -182,7 +192,7 @@ AXError AccessibilityTree::readApplicationAttribute(SimApplication& app, const s
         if (!app.name) return AXError::noValue;
         value = *app.name;
     } else if (attribute == "AXWindows" || attribute == "AXChildren") {
-        value = handles(windowsFrontToBack(app.pid));
+        handles(windowsFrontToBack(app.pid), value);
     } else if (attribute == "AXFocusedWindow" || attribute == "AXMainWindow") {
         if (!app.focusedWindow || !isLive(app.focusedWindow)) return AXError::noValue;
         value = handle(app.focusedWindow);
@@ -272,7 +282,7 @@ inline AXError AccessibilityTree::readElementAttribute(SimElement& e, const Stor
 AXError AccessibilityTree::computedValue(SimElement& e, uint8_t computed, AXValue& value) {
     // Values are assigned to the variant itself: a reused answer mostly holds the same type already.
     switch (static_cast<Computed>(computed)) {
-        case Computed::children: value.storage = handles(e.children); break;
+        case Computed::children: handles(e.children, value); break;
         case Computed::parent:
             if (e.isWindow) value.storage = AXElement::application(e.pid);
             else if (isLive(e.parent)) value.storage = handle(e.parent);
@@ -305,7 +315,7 @@ AXError AccessibilityTree::computedValue(SimElement& e, uint8_t computed, AXValu
         }
         case Computed::rows:
             if (!e.rows) return AXError::attributeUnsupported;
-            value.storage = handles(*e.rows);
+            handles(*e.rows, value);
             break;
         case Computed::selectedRows: {
             if (!e.rows) return AXError::attributeUnsupported;
@@ -313,7 +323,7 @@ AXError AccessibilityTree::computedValue(SimElement& e, uint8_t computed, AXValu
             for (uint64_t row : *e.rows)
                 if (auto* r = s_.element(row); r && r->attribute("AXSelected") && r->attribute("AXSelected")->value == AXValue(true))
                     selected.push_back(row);
-            value.storage = handles(selected);
+            handles(selected, value);
             break;
         }
         case Computed::windowNumber:
@@ -379,11 +389,12 @@ AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
                                                        std::vector<AttributeAnswer>& answers,
                                                        const AttributeList* list) {
     auto answerEach = [&](auto&& read) {
-        answers.resize(attributes.size());
-        for (size_t i = 0; i < attributes.size(); ++i) {
-            AttributeAnswer& answer = answers[i];
-            answer.error = read(i, answer.value);
-            if (answer.error != AXError::success) holdNone(answer.value);
+        const size_t count = attributes.size();
+        answers.resize(count);
+        AttributeAnswer* answer = answers.data();
+        for (size_t i = 0; i < count; ++i, ++answer) {
+            answer->error = read(i, answer->value);
+            if (answer->error != AXError::success) holdNone(answer->value);
         }
         return AXError::success;
     };
@@ -414,7 +425,7 @@ AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
         });
     };
     if (attributes.size() <= 4) return answerFrom([&](size_t i) { return e->attribute(attributes[i]); });
-    const std::vector<const StoredValue*>& bySlot = e->attributesBySlot(s_.attributeSlots);
+    const StoredValue* const* bySlot = e->attributesBySlot(s_.attributeSlots).data();
     return answerFrom([&](size_t i) { return bySlot[resolved[i].slot]; });
 }
 

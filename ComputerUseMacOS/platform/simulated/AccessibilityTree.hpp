@@ -75,7 +75,8 @@ private:
     AXError stored(const StoredValue& stored, AXValue& value);
     /// What reading a stored attribute answers, delay included, without its value.
     AXError storedError(const StoredValue& stored);
-    AXValue::Array handles(const std::vector<uint64_t>& ids) const;
+    /// The live elements among `ids`, as an array of handles in `value`.
+    void handles(const std::vector<uint64_t>& ids, AXValue& value) const;
 
     DesktopState& s_;
     VirtualClock& clock_;
