@@ -128,7 +128,10 @@ bool AccessibilityTree::isEnabled(SimElement& e) {
 
 bool AccessibilityTree::isSettable(const SimElement& e, std::string_view attribute) const {
     if (e.settable) return e.settable->count(std::string(attribute)) > 0;
-    const std::string_view role = e.role() ? std::string_view(*e.role()) : std::string_view();
+    // The role by its slot rather than by name: the settable probe asks this of every text field in a walk.
+    const StoredValue* stored = e.attributesBySlot(s_.attributeSlots)[AttributeSlots::roleSlot];
+    const std::string* text = stored ? stored->value.get<std::string>() : nullptr;
+    const std::string_view role = text ? std::string_view(*text) : std::string_view();
     if (attribute == "AXValue")
         return std::find(std::begin(valueSettableRoles), std::end(valueSettableRoles), role) != std::end(valueSettableRoles);
     if (attribute == "AXSelectedTextRange" || attribute == "AXFocused") return isTextRole(role) || (attribute == "AXFocused" && e.isWindow);
@@ -260,6 +263,8 @@ Computed computedAttribute(std::string_view name) {
         if (known == name) return kind;
     return Computed::none;
 }
+
+uint8_t classifyName(std::string_view name) { return static_cast<uint8_t>(computedAttribute(name)); }
 
 /// Whether an attribute the element stores is answered from the store: one disabled for a while works out AXEnabled.
 bool storedAnswers(const SimElement& e, Computed kind) { return !(kind == Computed::enabled && e.disabledFor > 0); }
@@ -413,9 +418,8 @@ AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
     // every batch that asks the same list, so each element's stored attributes are found by index; a short
     // list (a row's frame) looks them up by name rather than build the element's index for two names.
     const std::vector<std::string>* advertised = e->attributeNames ? &*e->attributeNames : nullptr;
-    const auto classify = [](std::string_view name) { return static_cast<uint8_t>(computedAttribute(name)); };
     const std::vector<AttributeSlots::Resolved>& resolved =
-        list ? s_.attributeSlots.resolve(*list, classify) : s_.attributeSlots.resolve(attributes, classify);
+        list ? s_.attributeSlots.resolve(*list, classifyName) : s_.attributeSlots.resolve(attributes, classifyName);
     auto answerFrom = [&](auto&& storedAt) {
         return answerEach([&](size_t i, AXValue& value) {
             const std::string& name = attributes[i];
@@ -508,8 +512,9 @@ AXError AccessibilityTree::elementActions(const SimElement& e, std::vector<std::
 
 AXError AccessibilityTree::elementSettable(SimElement& e, const std::string& attribute, bool& settable) {
     // Only whether the attribute can be read matters here, so a stored value is not copied out.
-    const StoredValue* storedValue = e.attribute(attribute);
-    const Computed kind = computedAttribute(attribute);
+    const AttributeSlots::Resolved resolved = s_.attributeSlots.resolve(attribute, classifyName);
+    const StoredValue* storedValue = e.attributesBySlot(s_.attributeSlots)[resolved.slot];
+    const auto kind = static_cast<Computed>(resolved.kind);
     AXValue ignored;
     const AXError readable = storedValue && storedAnswers(e, kind)
                                  ? storedError(*storedValue)

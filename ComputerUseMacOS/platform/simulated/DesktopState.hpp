@@ -254,6 +254,10 @@ struct DesktopState {
     EventCreation scrollEvents;
     std::map<std::string, int64_t> launchableBundles;  ///< openApplication exit status by bundle identifier
 
+    /// Whether the passing of time can change anything: a timeline, effects scheduled or a field suggesting.
+    /// Every call to the desktop catches up first, and in most scenes there is nothing to catch up with.
+    bool awaitsTime() const { return !timeline.empty() || !scheduled.empty() || !suggesting.empty(); }
+
     SimElement* element(uint64_t id) {
         return id == 0 || id > elements.size() ? nullptr : &elements[id - 1];
     }
