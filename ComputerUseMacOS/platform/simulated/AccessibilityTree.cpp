@@ -285,9 +285,28 @@ inline AXError AccessibilityTree::readElementAttribute(SimElement& e, const Stor
 }
 
 AXError AccessibilityTree::computedValue(SimElement& e, uint8_t computed, AXValue& value) {
-    // Values are assigned to the variant itself: a reused answer mostly holds the same type already.
+    // Values are assigned to the variant itself: a reused answer mostly holds the same type already. The names
+    // a walk asks of every element are worked out here, the others apart, which keeps this function small.
     switch (static_cast<Computed>(computed)) {
-        case Computed::children: handles(e.children, value); break;
+        case Computed::children: handles(e.children, value); return AXError::success;
+        case Computed::position:
+            if (!e.frame) return AXError::attributeUnsupported;
+            value.storage = e.frame->origin;
+            return AXError::success;
+        case Computed::size:
+            if (!e.frame) return AXError::attributeUnsupported;
+            value.storage = e.frame->size;
+            return AXError::success;
+        case Computed::rows:
+            if (!e.rows) return AXError::attributeUnsupported;
+            handles(*e.rows, value);
+            return AXError::success;
+        default: return otherComputedValue(e, computed, value);
+    }
+}
+
+AXError AccessibilityTree::otherComputedValue(SimElement& e, uint8_t computed, AXValue& value) {
+    switch (static_cast<Computed>(computed)) {
         case Computed::parent:
             if (e.isWindow) value.storage = AXElement::application(e.pid);
             else if (isLive(e.parent)) value.storage = handle(e.parent);
@@ -299,14 +318,6 @@ AXError AccessibilityTree::computedValue(SimElement& e, uint8_t computed, AXValu
             value.storage = handle(window);
             break;
         }
-        case Computed::position:
-            if (!e.frame) return AXError::attributeUnsupported;
-            value.storage = e.frame->origin;
-            break;
-        case Computed::size:
-            if (!e.frame) return AXError::attributeUnsupported;
-            value.storage = e.frame->size;
-            break;
         case Computed::focused: {
             SimApplication* app = s_.application(e.pid);
             value.storage = app && (e.isWindow ? app->focusedWindow == e.id : app->focusedElement == e.id);
@@ -318,10 +329,6 @@ AXError AccessibilityTree::computedValue(SimElement& e, uint8_t computed, AXValu
             value.storage = app && app->focusedWindow == e.id;
             break;
         }
-        case Computed::rows:
-            if (!e.rows) return AXError::attributeUnsupported;
-            handles(*e.rows, value);
-            break;
         case Computed::selectedRows: {
             if (!e.rows) return AXError::attributeUnsupported;
             std::vector<uint64_t> selected;
@@ -347,7 +354,7 @@ AXError AccessibilityTree::computedValue(SimElement& e, uint8_t computed, AXValu
             if (!(e.disabledFor > 0)) return AXError::attributeUnsupported;
             value.storage = isEnabled(e);
             break;
-        case Computed::none: return AXError::attributeUnsupported;
+        default: return AXError::attributeUnsupported;  // none, and the names worked out above
     }
     return AXError::success;
 }

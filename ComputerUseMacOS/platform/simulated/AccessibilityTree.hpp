@@ -67,6 +67,7 @@ private:
     AXError readElementAttribute(SimElement& e, const StoredValue* storedValue, uint8_t computed, AXValue& value);
     /// An attribute the desktop works out rather than stores (`computed` names one).
     AXError computedValue(SimElement& e, uint8_t computed, AXValue& value);
+    AXError otherComputedValue(SimElement& e, uint8_t computed, AXValue& value);
     AXError readApplicationAttribute(SimApplication& app, const std::string& attribute, AXValue& value);
     AXError readSystemWideAttribute(const std::string& attribute, AXValue& value);
     std::vector<std::string> computedNames(SimElement& e);
