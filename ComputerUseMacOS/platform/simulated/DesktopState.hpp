@@ -222,7 +222,17 @@ struct PointerPress {
 /// Everything the simulated desktop knows. Guarded by the desktop's mutex; the functions that work on it
 /// assume the caller holds it.
 struct DesktopState {
+    DesktopState() = default;
+    // Moved, never copied: the pointers below point into this state's own elements, which a move keeps in place.
+    DesktopState(DesktopState&&) = default;
+    DesktopState& operator=(DesktopState&&) = default;
+    DesktopState(const DesktopState&) = delete;
+    DesktopState& operator=(const DesktopState&) = delete;
+
     std::deque<SimElement> elements;  ///< a deque: references stay valid while the loader adds elements
+    /// `elements` by id (id n at n - 1): every call looks elements up, and one index is cheaper than the deque's.
+    /// Kept by newElement and dropElementsFrom.
+    std::vector<SimElement*> elementsById;
     /// Changes whenever an element's `attached`, `parent` or `isWindow` changes (call structureChanged), so
     /// that liveness worked out once holds until then and costs the same at any depth.
     uint64_t structureVersion = 1;
@@ -258,11 +268,9 @@ struct DesktopState {
     /// Every call to the desktop catches up first, and in most scenes there is nothing to catch up with.
     bool awaitsTime() const { return !timeline.empty() || !scheduled.empty() || !suggesting.empty(); }
 
-    SimElement* element(uint64_t id) {
-        return id == 0 || id > elements.size() ? nullptr : &elements[id - 1];
-    }
+    SimElement* element(uint64_t id) { return id == 0 || id > elementsById.size() ? nullptr : elementsById[id - 1]; }
     const SimElement* element(uint64_t id) const {
-        return id == 0 || id > elements.size() ? nullptr : &elements[id - 1];
+        return id == 0 || id > elementsById.size() ? nullptr : elementsById[id - 1];
     }
     SimApplication* application(int32_t pid) {
         for (auto& app : applications)
@@ -274,7 +282,13 @@ struct DesktopState {
         auto& e = elements.back();
         e.id = elements.size();
         e.pid = pid;
+        elementsById.push_back(&e);
         return e;
+    }
+    /// Forgets the elements from `count` on (those made for a change that failed).
+    void dropElementsFrom(size_t count) {
+        elements.resize(count);
+        elementsById.resize(count);
     }
 };
 
