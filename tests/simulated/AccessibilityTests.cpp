@@ -276,6 +276,123 @@ TEST_F(SimulatedAccessibility, FixedListsAnswerAsTheirNamesDo) {
     same(second, "win");
 }
 
+/// Every way the desktop answers an attribute: stored texts (one too long for a string's own buffer), a stored
+/// failure with a delay, names it works out (rows and selected rows, a window's number, the characters of a
+/// field, AXEnabled while disabled for a while), an element that advertises only some names and one with its
+/// own settable names.
+constexpr const char* everyKindOfAnswer = R"({
+  "screens": [{"frame": [0, 0, 1000, 800], "backingScaleFactor": 2}],
+  "applications": [{"pid": 10, "name": "Kinds", "active": true, "focusedElement": "field", "windows": [
+    {"id": "win", "title": "Kinds", "windowNumber": 100, "windowNumberVia": "attribute", "frame": [0, 0, 600, 400],
+     "children": [
+      {"id": "field", "role": "AXTextField", "value": "a value long enough to live outside the string", "placeholder": "Name",
+       "frame": [10, 10, 200, 24]},
+      {"id": "check", "role": "AXCheckBox", "title": "Off", "value": 0, "enabled": false, "frame": [10, 40, 80, 24]},
+      {"id": "waits", "role": "AXButton", "title": "Wait", "disabledFor": 100, "frame": [10, 70, 80, 24]},
+      {"id": "slow", "role": "AXButton", "frame": [10, 100, 80, 24],
+       "attributes": {"AXHelp": {"error": "failure", "delay": 0.5}, "AXURL": {"url": "https://example.com/"}}},
+      {"id": "list", "role": "AXOutline", "frame": [10, 130, 200, 40], "rows": "children", "children": [
+        {"id": "first", "role": "AXRow", "selected": true, "frame": [10, 130, 200, 20]},
+        {"id": "second", "role": "AXRow", "selected": false, "frame": [10, 150, 200, 20]}
+      ]},
+      {"id": "picky", "role": "AXGroup", "attributeNames": ["AXRole", "AXChildren", "AXValue"], "settable": ["AXTitle"],
+       "attributes": {"AXValue": {"other": "NSDate"}}},
+      {"id": "bare", "role": "AXImage"}
+    ]}
+  ]}]
+})";
+
+TEST(SimulatedAccessibilityAnswers, BatchesAnswerAsSingleReadsWhateverTheAnswersHeldBefore) {
+    // Batches find what they ask by slot and write into the caller's answers in place; single reads go by name
+    // into a fresh value. Both must give the same code, value and delay for every name, whatever each reused
+    // answer held (failed answers hold none).
+    auto desktop = SimulatedDesktop::fromSceneText(everyKindOfAnswer, "kinds");
+    Accessibility& ax = *desktop;
+    const std::vector<std::string> names = {
+        "AXRole", "AXTitle", "AXValue", "AXChildren", "AXParent", "AXWindow", "AXTopLevelUIElement", "AXPosition",
+        "AXSize", "AXFocused", "AXMain", "AXRows", "AXSelectedRows", "AXWindowNumber", "AXNumberOfCharacters",
+        "AXEnabled", "AXHelp", "AXURL", "AXPlaceholderValue", "AXNoSuchName"};
+    const std::vector<std::string> few = {"AXHelp", "AXEnabled", "AXPosition"};
+    const AttributeList listed(names);
+    const std::vector<AXValue> earlier = {AXValue("an earlier text, long enough to live outside the string"),
+                                          AXValue(AXValue::Array{AXValue(1)}), AXValue(AXOtherValue{"date"}),
+                                          AXValue(true), AXValue(CGPoint{1, 2}), AXValue("short")};
+    for (const char* id : {"win", "field", "check", "waits", "slow", "list", "first", "second", "picky", "bare"}) {
+        const AXElement element = desktop->element(id);
+        for (const std::vector<std::string>* asked : {&names, &few}) {
+            std::vector<AXValue> expected(asked->size());
+            std::vector<AXError> codes(asked->size());
+            double started = desktop->clock().now();
+            for (size_t i = 0; i < asked->size(); ++i) codes[i] = ax.copyAttributeValue(element, (*asked)[i], expected[i]);
+            const double singleDelay = desktop->clock().now() - started;
+            std::vector<AttributeAnswer> answers(asked->size());
+            for (size_t i = 0; i < answers.size(); ++i) answers[i].value = earlier[i % earlier.size()];
+            // Twice: over the earlier values, then over its own answers.
+            for (int round = 0; round < 2; ++round) {
+                started = desktop->clock().now();
+                const AXError whole = asked == &names ? ax.copyListedAttributeValues(element, listed, answers)
+                                                      : ax.copyMultipleAttributeValues(element, *asked, answers);
+                ASSERT_EQ(whole, AXError::success) << id;
+                EXPECT_DOUBLE_EQ(desktop->clock().now() - started, singleDelay) << id;
+                ASSERT_EQ(answers.size(), asked->size());
+                for (size_t i = 0; i < asked->size(); ++i) {
+                    const std::string& name = (*asked)[i];
+                    const bool hidden = std::string_view(id) == "picky" && name != "AXRole" && name != "AXChildren" &&
+                                        name != "AXValue";
+                    EXPECT_EQ(answers[i].error, hidden ? AXError::attributeUnsupported : codes[i]) << id << " " << name;
+                    EXPECT_EQ(answers[i].value, hidden ? AXValue() : expected[i]) << id << " " << name;
+                }
+            }
+        }
+    }
+}
+
+TEST(SimulatedAccessibilityAnswers, ActionsAndSettableInOneCallAnswerAsTheTwoCalls) {
+    // The combined call finds the attribute and the role by slot; the base class's default asks the two calls.
+    auto desktop = SimulatedDesktop::fromSceneText(everyKindOfAnswer, "kinds");
+    Accessibility& ax = *desktop;
+    for (const char* id : {"win", "field", "check", "waits", "slow", "list", "first", "picky", "bare"}) {
+        const AXElement element = desktop->element(id);
+        for (const char* attribute : {"AXValue", "AXTitle", "AXFocused", "AXEnabled", "AXPosition", "AXSelected",
+                                      "AXSelectedRows", "AXHelp", "AXNoSuchName"}) {
+            ActionsAndSettable combined;
+            ActionsAndSettable apart;
+            double started = desktop->clock().now();
+            ASSERT_EQ(ax.copyActionNamesAndSettable(element, attribute, combined), AXError::success);
+            const double combinedDelay = desktop->clock().now() - started;
+            started = desktop->clock().now();
+            ASSERT_EQ(ax.Accessibility::copyActionNamesAndSettable(element, attribute, apart), AXError::success);
+            EXPECT_DOUBLE_EQ(desktop->clock().now() - started, combinedDelay) << id << " " << attribute;
+            EXPECT_EQ(combined.actionsError, apart.actionsError) << id << " " << attribute;
+            EXPECT_EQ(combined.actions, apart.actions) << id << " " << attribute;
+            EXPECT_EQ(combined.settableError, apart.settableError) << id << " " << attribute;
+            EXPECT_EQ(combined.settable, apart.settable) << id << " " << attribute;
+        }
+    }
+    // Both go through the same rules of the role, so what those rules say is checked apart.
+    struct Expected {
+        const char* id;
+        const char* attribute;
+        AXError error;
+        bool settable;
+    };
+    for (const Expected& expected : std::initializer_list<Expected>{{"field", "AXValue", AXError::success, true},
+                                                                     {"check", "AXValue", AXError::success, true},
+                                                                     {"field", "AXFocused", AXError::success, true},
+                                                                     {"first", "AXSelected", AXError::success, true},
+                                                                     {"win", "AXPosition", AXError::success, true},
+                                                                     {"picky", "AXTitle", AXError::success, true},
+                                                                     {"picky", "AXValue", AXError::success, false},
+                                                                     {"waits", "AXValue", AXError::attributeUnsupported, false},
+                                                                     {"check", "AXTitle", AXError::success, false}}) {
+        ActionsAndSettable answer;
+        ASSERT_EQ(ax.copyActionNamesAndSettable(desktop->element(expected.id), expected.attribute, answer),
+                  AXError::success);
+        EXPECT_EQ(answer.settableError, expected.error) << expected.id << " " << expected.attribute;
+        EXPECT_EQ(answer.settable, expected.settable) << expected.id << " " << expected.attribute;
+    }
+}
+
 TEST_F(SimulatedAccessibility, LivenessFollowsEveryChangeOfTheTree) {
     // Liveness is remembered between calls, so each change below must be seen by the very next read.
     AXValue role;

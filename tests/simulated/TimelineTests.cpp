@@ -106,6 +106,13 @@ TEST_F(SimulatedTimeline, TheTestApiChangesTheDesktopFromAnotherThread) {
     EXPECT_THROW(desktop->apply(R"([{"add": {"id": "ghost", "role": "AXButton"}, "to": "note"}, {"remove": "nothing"}])"),
                  SceneError);
     EXPECT_THROW(desktop->element("ghost"), std::out_of_range);
+    // Nor by its number: the next elements built take the numbers on and each answers as itself.
+    desktop->apply(R"([{"add": {"id": "real", "role": "AXCheckBox"}, "to": "note"},
+                       {"add": {"id": "next", "role": "AXSlider"}, "to": "note"}])");
+    ASSERT_EQ(read("real", "AXRole", v), AXError::success);
+    EXPECT_EQ(v, AXValue("AXCheckBox"));
+    ASSERT_EQ(read("next", "AXRole", v), AXError::success);
+    EXPECT_EQ(v, AXValue("AXSlider"));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "ComputerUseMacOS/platform/simulated/AccessibilityTree.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "ComputerUseMacOS/platform/simulated/TextEditing.hpp"
@@ -27,6 +27,16 @@ CGRect intersection(const CGRect& a, const CGRect& b) {
 
 const CGRect unbounded{{-1e12, -1e12}, {2e12, 2e12}};
 
+/// Apart from the check below, which runs for every failed answer and so is kept small enough to inline.
+void resetToNone(AXValue& value) { value = AXValue(); }
+
+/// A reused answer may hold an earlier value; a failed one holds none. Most answers fail in a walk and already
+/// hold none from the walk's previous element, so the reset is skipped there.
+inline void holdNone(AXValue& value) {
+    const auto* other = value.get<AXOtherValue>();
+    if (!other || other->typeName.size() != 4 || std::memcmp(other->typeName.data(), "none", 4) != 0) resetToNone(value);
+}
+
 }  // namespace
 
 bool isTextRole(std::string_view role) {
@@ -38,12 +48,14 @@ AXElement AccessibilityTree::handle(uint64_t id) const {
     return AXElement::element(e ? e->pid : 0, id);
 }
 
-AXValue::Array AccessibilityTree::handles(const std::vector<uint64_t>& ids) const {
-    AXValue::Array out;
-    out.reserve(ids.size());
+void AccessibilityTree::handles(const std::vector<uint64_t>& ids, AXValue& value) const {
+    // Filled in place: a reused answer that holds an array keeps its storage.
+    auto* out = std::get_if<AXValue::Array>(&value.storage);
+    if (out) out->clear();
+    else out = &value.storage.emplace<AXValue::Array>();
+    out->reserve(ids.size());
     for (uint64_t id : ids)
-        if (isLive(id)) out.emplace_back(handle(id));
-    return out;
+        if (const SimElement* e = s_.element(id); e && isLive(*e)) out->emplace_back(AXElement::element(e->pid, id));
 }
 
 AXError AccessibilityTree::reach(int32_t pid) {
@@ -56,10 +68,15 @@ AXError AccessibilityTree::reach(int32_t pid) {
 }
 
 bool AccessibilityTree::isLive(uint64_t id) const {
+    const SimElement* e = s_.element(id);
+    return e && isLive(*e);
+}
+
+bool AccessibilityTree::workOutLiveness(const SimElement& element) const {
     // Walk up only to the first element whose answer is already known, then remember the answer on the way
     // walked: a walk that reads parents before children pays one step per element at any depth.
     const uint64_t version = s_.structureVersion;
-    const SimElement* e = s_.element(id);
+    const SimElement* e = &element;
     bool live = false;
     size_t steps = 0;
     for (; e && steps <= s_.elements.size(); ++steps) {
@@ -74,7 +91,7 @@ bool AccessibilityTree::isLive(uint64_t id) const {
         }
         e = s_.element(e->parent);
     }
-    const SimElement* marked = s_.element(id);
+    const SimElement* marked = &element;
     for (size_t step = 0; marked && step <= steps; ++step) {
         marked->liveVersion = version;
         marked->liveMemo = live;
@@ -87,7 +104,7 @@ bool AccessibilityTree::isLive(uint64_t id) const {
 SimElement* AccessibilityTree::live(const AXElement& element) {
     if (element.kind != AXElement::Kind::element) return nullptr;
     SimElement* e = s_.element(element.id);
-    if (!e || e->pid != element.pid || !isLive(element.id)) return nullptr;
+    if (!e || e->pid != element.pid || !isLive(*e)) return nullptr;
     return e;
 }
 
@@ -111,7 +128,10 @@ bool AccessibilityTree::isEnabled(SimElement& e) {
 
 bool AccessibilityTree::isSettable(const SimElement& e, std::string_view attribute) const {
     if (e.settable) return e.settable->count(std::string(attribute)) > 0;
-    const std::string_view role = e.role() ? std::string_view(*e.role()) : std::string_view();
+    // The role by its slot rather than by name: the settable probe asks this of every text field in a walk.
+    const StoredValue* stored = e.attributesBySlot(s_.attributeSlots)[AttributeSlots::roleSlot];
+    const std::string* text = stored ? stored->value.get<std::string>() : nullptr;
+    const std::string_view role = text ? std::string_view(*text) : std::string_view();
     if (attribute == "AXValue")
         return std::find(std::begin(valueSettableRoles), std::end(valueSettableRoles), role) != std::end(valueSettableRoles);
     if (attribute == "AXSelectedTextRange" || attribute == "AXFocused") return isTextRole(role) || (attribute == "AXFocused" && e.isWindow);
@@ -122,9 +142,22 @@ bool AccessibilityTree::isSettable(const SimElement& e, std::string_view attribu
     return false;
 }
 
-AXError AccessibilityTree::stored(const StoredValue& stored, AXValue& value) {
+inline AXError AccessibilityTree::storedError(const StoredValue& stored) {
     if (stored.delay > 0) clock_.advance(stored.delay);
-    if (stored.error != AXError::success) return stored.error;
+    return stored.error;
+}
+
+inline AXError AccessibilityTree::stored(const StoredValue& stored, AXValue& value) {
+    const AXError error = storedError(stored);
+    if (error != AXError::success) return error;
+    // Most stored values are texts. Copied straight into a reused answer that holds a text, the copy keeps the
+    // answer's buffer; into one that holds something else, it is made before the old value goes (as the
+    // variant's own assignment would, but without its dispatch and second move).
+    if (const auto* text = std::get_if<std::string>(&stored.value.storage)) {
+        if (auto* into = std::get_if<std::string>(&value.storage)) *into = *text;
+        else value.storage.emplace<std::string>(std::string(*text));
+        return AXError::success;
+    }
     value = stored.value;
     return AXError::success;
 }
@@ -162,7 +195,7 @@ AXError AccessibilityTree::readApplicationAttribute(SimApplication& app, const s
         if (!app.name) return AXError::noValue;
         value = *app.name;
     } else if (attribute == "AXWindows" || attribute == "AXChildren") {
-        value = handles(windowsFrontToBack(app.pid));
+        handles(windowsFrontToBack(app.pid), value);
     } else if (attribute == "AXFocusedWindow" || attribute == "AXMainWindow") {
         if (!app.focusedWindow || !isLive(app.focusedWindow)) return AXError::noValue;
         value = handle(app.focusedWindow);
@@ -192,8 +225,7 @@ std::vector<uint64_t> AccessibilityTree::windowsFrontToBack(int32_t pid) const {
 
 namespace {
 
-/// The attributes the desktop works out rather than stores; one table lookup instead of a chain of string
-/// comparisons, since a batched read asks every element for about sixteen names.
+/// The attributes the desktop works out rather than stores.
 enum class Computed {
     none,
     children,
@@ -207,10 +239,12 @@ enum class Computed {
     selectedRows,
     windowNumber,
     numberOfCharacters,
+    enabled,  ///< stored, but worked out while the element is disabled for a while
 };
 
 Computed computedAttribute(std::string_view name) {
-    static const std::unordered_map<std::string_view, Computed> table = {
+    // Batches resolve their names once per list; single reads compare lengths first, which rules out most names.
+    static constexpr std::pair<std::string_view, Computed> table[] = {
         {"AXChildren", Computed::children},
         {"AXParent", Computed::parent},
         {"AXWindow", Computed::window},
@@ -223,83 +257,104 @@ Computed computedAttribute(std::string_view name) {
         {"AXSelectedRows", Computed::selectedRows},
         {"AXWindowNumber", Computed::windowNumber},
         {"AXNumberOfCharacters", Computed::numberOfCharacters},
+        {"AXEnabled", Computed::enabled},
     };
-    auto found = table.find(name);
-    return found == table.end() ? Computed::none : found->second;
+    for (const auto& [known, kind] : table)
+        if (known == name) return kind;
+    return Computed::none;
 }
+
+uint8_t classifyName(std::string_view name) { return static_cast<uint8_t>(computedAttribute(name)); }
+
+/// Whether an attribute the element stores is answered from the store: one disabled for a while works out AXEnabled.
+bool storedAnswers(const SimElement& e, Computed kind) { return !(kind == Computed::enabled && e.disabledFor > 0); }
 
 }  // namespace
 
 AXError AccessibilityTree::readElementAttribute(SimElement& e, const std::string& attribute, AXValue& value) {
-    return readElementAttribute(e, attribute, e.attribute(attribute), static_cast<uint8_t>(computedAttribute(attribute)),
-                                value);
+    return readElementAttribute(e, e.attribute(attribute), static_cast<uint8_t>(computedAttribute(attribute)), value);
 }
 
-AXError AccessibilityTree::readElementAttribute(SimElement& e, const std::string& attribute, const StoredValue* storedValue,
-                                                uint8_t computed, AXValue& value) {
-    if (e.disabledFor > 0 && attribute == "AXEnabled") {
-        value = isEnabled(e);
-        return AXError::success;
-    }
-    if (storedValue) return stored(*storedValue, value);
+inline AXError AccessibilityTree::readElementAttribute(SimElement& e, const StoredValue* storedValue, uint8_t computed,
+                                                       AXValue& value) {
+    // Most names of a batch are stored or neither stored nor worked out; both are answered here, the rest apart.
+    const auto kind = static_cast<Computed>(computed);
+    if (storedValue && storedAnswers(e, kind)) return stored(*storedValue, value);
+    if (kind == Computed::none) return AXError::attributeUnsupported;
+    return computedValue(e, computed, value);
+}
+
+AXError AccessibilityTree::computedValue(SimElement& e, uint8_t computed, AXValue& value) {
+    // Values are assigned to the variant itself: a reused answer mostly holds the same type already. The names
+    // a walk asks of every element are worked out here, the others apart, which keeps this function small.
     switch (static_cast<Computed>(computed)) {
-        case Computed::children: value = handles(e.children); break;
+        case Computed::children: handles(e.children, value); return AXError::success;
+        case Computed::position:
+            if (!e.frame) return AXError::attributeUnsupported;
+            value.storage = e.frame->origin;
+            return AXError::success;
+        case Computed::size:
+            if (!e.frame) return AXError::attributeUnsupported;
+            value.storage = e.frame->size;
+            return AXError::success;
+        case Computed::rows:
+            if (!e.rows) return AXError::attributeUnsupported;
+            handles(*e.rows, value);
+            return AXError::success;
+        default: return otherComputedValue(e, computed, value);
+    }
+}
+
+AXError AccessibilityTree::otherComputedValue(SimElement& e, uint8_t computed, AXValue& value) {
+    switch (static_cast<Computed>(computed)) {
         case Computed::parent:
-            if (e.isWindow) value = AXElement::application(e.pid);
-            else if (isLive(e.parent)) value = handle(e.parent);
+            if (e.isWindow) value.storage = AXElement::application(e.pid);
+            else if (isLive(e.parent)) value.storage = handle(e.parent);
             else return AXError::noValue;
             break;
         case Computed::window: {
             uint64_t window = containingWindow(e.id);
             if (!window || e.isWindow) return AXError::attributeUnsupported;
-            value = handle(window);
+            value.storage = handle(window);
             break;
         }
-        case Computed::position:
-            if (!e.frame) return AXError::attributeUnsupported;
-            value = e.frame->origin;
-            break;
-        case Computed::size:
-            if (!e.frame) return AXError::attributeUnsupported;
-            value = e.frame->size;
-            break;
         case Computed::focused: {
             SimApplication* app = s_.application(e.pid);
-            value = app && (e.isWindow ? app->focusedWindow == e.id : app->focusedElement == e.id);
+            value.storage = app && (e.isWindow ? app->focusedWindow == e.id : app->focusedElement == e.id);
             break;
         }
         case Computed::main: {
             if (!e.isWindow) return AXError::attributeUnsupported;
             SimApplication* app = s_.application(e.pid);
-            value = app && app->focusedWindow == e.id;
+            value.storage = app && app->focusedWindow == e.id;
             break;
         }
-        case Computed::rows:
-            if (!e.rows) return AXError::attributeUnsupported;
-            value = handles(*e.rows);
-            break;
         case Computed::selectedRows: {
             if (!e.rows) return AXError::attributeUnsupported;
             std::vector<uint64_t> selected;
             for (uint64_t row : *e.rows)
                 if (auto* r = s_.element(row); r && r->attribute("AXSelected") && r->attribute("AXSelected")->value == AXValue(true))
                     selected.push_back(row);
-            value = handles(selected);
+            handles(selected, value);
             break;
         }
         case Computed::windowNumber:
             if (!e.isWindow || !e.numberThroughAttribute) return AXError::attributeUnsupported;
             if (!e.windowNumber) return AXError::noValue;
-            value = static_cast<int64_t>(*e.windowNumber);
+            value.storage = static_cast<int64_t>(*e.windowNumber);
             break;
         case Computed::numberOfCharacters: {
             if (!e.role() || !isTextRole(*e.role())) return AXError::attributeUnsupported;
             auto* v = e.attribute("AXValue");
             if (!v || !v->value.is<std::string>()) return AXError::noValue;
-            value = static_cast<int64_t>(TextEditing::utf16Length(*v->value.get<std::string>()));
+            value.storage = static_cast<int64_t>(TextEditing::utf16Length(*v->value.get<std::string>()));
             break;
         }
-        case Computed::none: return AXError::attributeUnsupported;
+        case Computed::enabled:
+            if (!(e.disabledFor > 0)) return AXError::attributeUnsupported;
+            value.storage = isEnabled(e);
+            break;
+        default: return AXError::attributeUnsupported;  // none, and the names worked out above
     }
     return AXError::success;
 }
@@ -346,15 +401,12 @@ AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
                                                        std::vector<AttributeAnswer>& answers,
                                                        const AttributeList* list) {
     auto answerEach = [&](auto&& read) {
-        answers.resize(attributes.size());
-        for (size_t i = 0; i < attributes.size(); ++i) {
-            AttributeAnswer& answer = answers[i];
-            answer.error = read(i, answer.value);
-            // A reused answer may hold an earlier value; a failed one holds none (most answers fail in a walk,
-            // so the reset is skipped where there is nothing to reset).
-            const auto* none = answer.value.get<AXOtherValue>();
-            if (answer.error != AXError::success && !(none && std::string_view(none->typeName) == "none"))
-                answer.value = AXValue();
+        const size_t count = attributes.size();
+        answers.resize(count);
+        AttributeAnswer* answer = answers.data();
+        for (size_t i = 0; i < count; ++i, ++answer) {
+            answer->error = read(i, answer->value);
+            if (answer->error != AXError::success) holdNone(answer->value);
         }
         return AXError::success;
     };
@@ -373,19 +425,19 @@ AXError AccessibilityTree::copyMultipleAttributeValues(const AXElement& element,
     // every batch that asks the same list, so each element's stored attributes are found by index; a short
     // list (a row's frame) looks them up by name rather than build the element's index for two names.
     const std::vector<std::string>* advertised = e->attributeNames ? &*e->attributeNames : nullptr;
-    const auto classify = [](std::string_view name) { return static_cast<uint8_t>(computedAttribute(name)); };
     const std::vector<AttributeSlots::Resolved>& resolved =
-        list ? s_.attributeSlots.resolve(*list, classify) : s_.attributeSlots.resolve(attributes, classify);
+        list ? s_.attributeSlots.resolve(*list, classifyName) : s_.attributeSlots.resolve(attributes, classifyName);
     auto answerFrom = [&](auto&& storedAt) {
         return answerEach([&](size_t i, AXValue& value) {
             const std::string& name = attributes[i];
             if (advertised && std::find(advertised->begin(), advertised->end(), name) == advertised->end())
                 return AXError::attributeUnsupported;
-            return readElementAttribute(*e, name, storedAt(i), resolved[i].kind, value);
+            return readElementAttribute(*e, storedAt(i), resolved[i].kind, value);
         });
     };
     if (attributes.size() <= 4) return answerFrom([&](size_t i) { return e->attribute(attributes[i]); });
-    return answerFrom([&](size_t i) { return e->attributeInSlot(resolved[i].slot, s_.attributeSlots); });
+    const StoredValue* const* bySlot = e->attributesBySlot(s_.attributeSlots).data();
+    return answerFrom([&](size_t i) { return bySlot[resolved[i].slot]; });
 }
 
 AXError AccessibilityTree::copyAttributeNames(const AXElement& element, std::vector<std::string>& names) {
@@ -466,8 +518,14 @@ AXError AccessibilityTree::elementActions(const SimElement& e, std::vector<std::
 }
 
 AXError AccessibilityTree::elementSettable(SimElement& e, const std::string& attribute, bool& settable) {
+    // Only whether the attribute can be read matters here, so a stored value is not copied out.
+    const AttributeSlots::Resolved resolved = s_.attributeSlots.resolve(attribute, classifyName);
+    const StoredValue* storedValue = e.attributesBySlot(s_.attributeSlots)[resolved.slot];
+    const auto kind = static_cast<Computed>(resolved.kind);
     AXValue ignored;
-    AXError readable = readElementAttribute(e, attribute, ignored);
+    const AXError readable = storedValue && storedAnswers(e, kind)
+                                 ? storedError(*storedValue)
+                                 : readElementAttribute(e, storedValue, static_cast<uint8_t>(kind), ignored);
     const bool writable = isSettable(e, attribute);
     if (readable == AXError::attributeUnsupported && !writable) return AXError::attributeUnsupported;
     settable = writable;

@@ -34,6 +34,10 @@ public:
     /// The live element behind a handle: reachable application, attached up to an open window.
     SimElement* live(const AXElement& element);
     bool isLive(uint64_t id) const;
+    /// The same for an element at hand: what was worked out since the tree last changed is answered at once.
+    bool isLive(const SimElement& e) const {
+        return e.liveVersion == s_.structureVersion ? e.liveMemo : workOutLiveness(e);
+    }
     AXElement handle(uint64_t id) const;
 
     uint64_t containingWindow(uint64_t id) const;
@@ -57,17 +61,23 @@ public:
     SimApplication* frontmostApplication();
 
 private:
+    bool workOutLiveness(const SimElement& e) const;
     AXError readElementAttribute(SimElement& e, const std::string& attribute, AXValue& value);
     /// The same with the stored entry and the computed kind already found.
-    AXError readElementAttribute(SimElement& e, const std::string& attribute, const StoredValue* storedValue,
-                                 uint8_t computed, AXValue& value);
+    AXError readElementAttribute(SimElement& e, const StoredValue* storedValue, uint8_t computed, AXValue& value);
+    /// An attribute the desktop works out rather than stores (`computed` names one).
+    AXError computedValue(SimElement& e, uint8_t computed, AXValue& value);
+    AXError otherComputedValue(SimElement& e, uint8_t computed, AXValue& value);
     AXError readApplicationAttribute(SimApplication& app, const std::string& attribute, AXValue& value);
     AXError readSystemWideAttribute(const std::string& attribute, AXValue& value);
     std::vector<std::string> computedNames(SimElement& e);
     AXError elementActions(const SimElement& e, std::vector<std::string>& names) const;
     AXError elementSettable(SimElement& e, const std::string& attribute, bool& settable);
     AXError stored(const StoredValue& stored, AXValue& value);
-    AXValue::Array handles(const std::vector<uint64_t>& ids) const;
+    /// What reading a stored attribute answers, delay included, without its value.
+    AXError storedError(const StoredValue& stored);
+    /// The live elements among `ids`, as an array of handles in `value`.
+    void handles(const std::vector<uint64_t>& ids, AXValue& value) const;
 
     DesktopState& s_;
     VirtualClock& clock_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,10 +24,23 @@ public:
         uint32_t slot = 0;
         uint8_t kind = 0;
     };
+    /// What a caller makes of a name; a plain function, as it is handed over on every batch.
+    using Classify = uint8_t (*)(std::string_view);
+
+    /// AXRole always has this slot, so that an element's role is found by index.
+    static constexpr uint32_t roleSlot = 0;
+
+    AttributeSlots() { slotOf("AXRole"); }
+
+    /// One name asked on its own, remembered until another is asked (a walk asks every element whether the same
+    /// attribute is settable).
+    Resolved resolve(const std::string& name, Classify classify) {
+        if (!single_ || single_->first != name) single_.emplace(name, Resolved{slotOf(name), classify(name)});
+        return single_->second;
+    }
 
     /// The slots of `names`, in their order; `classify` is asked only for a list not among the recent ones.
-    const std::vector<Resolved>& resolve(const std::vector<std::string>& names,
-                                         const std::function<uint8_t(std::string_view)>& classify) {
+    const std::vector<Resolved>& resolve(const std::vector<std::string>& names, Classify classify) {
         for (const List& list : recent_) {
             if (list.names == names) return list.resolved;
         }
@@ -39,8 +53,7 @@ public:
     }
 
     /// The same for a fixed list, found by its id among the lists resolved before.
-    const std::vector<Resolved>& resolve(const AttributeList& list,
-                                         const std::function<uint8_t(std::string_view)>& classify) {
+    const std::vector<Resolved>& resolve(const AttributeList& list, Classify classify) {
         for (const auto& [id, resolved] : byList_) {
             if (id == list.id()) return resolved;
         }
@@ -78,6 +91,7 @@ private:
         std::vector<Resolved> resolved;
     };
     std::array<List, 4> recent_;
+    std::optional<std::pair<std::string, Resolved>> single_;
     size_t nextRecent_ = 0;
     std::deque<std::pair<uint64_t, std::vector<Resolved>>> byList_;  ///< a deque, so answers handed out stay put
 };

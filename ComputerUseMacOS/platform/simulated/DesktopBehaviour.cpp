@@ -451,8 +451,9 @@ void DesktopBehaviour::openURL(const std::string& url) {
 }
 
 void DesktopBehaviour::catchUp() {
+    // Every call to the desktop catches up first, and most find nothing to do: no call for no suggestions.
     const double now = clock_.now();
-    TextFields::showSuggestions(s_, now);
+    if (!s_.suggesting.empty()) TextFields::showSuggestions(s_, now);
     for (auto& entry : s_.timeline) {
         if (entry.fired || entry.trigger != TimelineEntry::Trigger::at || entry.at > now) continue;
         entry.fired = true;

@@ -102,17 +102,21 @@ struct SimElement {
     mutable size_t slottedCount = 0;
     mutable const void* slottedFor = nullptr;  ///< the map the index was built from (a copy builds its own)
 
-    const StoredValue* attributeInSlot(uint32_t slot, const AttributeSlots& slots) const {
-        if (slotted.size() != slots.size() || slottedCount != attributes.size() || slottedFor != &attributes) {
-            slotted.assign(slots.size(), nullptr);
-            slottedCount = attributes.size();
-            slottedFor = &attributes;
-            for (const auto& [name, stored] : attributes) {
-                uint32_t at = 0;
-                if (slots.find(name, at)) slotted[at] = &stored;
-            }
+    /// The stored entries by slot, current for `slots` until the next change to the element or the slots (a
+    /// batch checks once, then indexes for every name).
+    const std::vector<const StoredValue*>& attributesBySlot(const AttributeSlots& slots) const {
+        if (slotted.size() != slots.size() || slottedCount != attributes.size() || slottedFor != &attributes)
+            indexBySlot(slots);
+        return slotted;
+    }
+    void indexBySlot(const AttributeSlots& slots) const {
+        slotted.assign(slots.size(), nullptr);
+        slottedCount = attributes.size();
+        slottedFor = &attributes;
+        for (const auto& [name, stored] : attributes) {
+            uint32_t at = 0;
+            if (slots.find(name, at)) slotted[at] = &stored;
         }
-        return slotted[slot];
     }
 
     const StoredValue* attribute(std::string_view name) const {
@@ -218,7 +222,17 @@ struct PointerPress {
 /// Everything the simulated desktop knows. Guarded by the desktop's mutex; the functions that work on it
 /// assume the caller holds it.
 struct DesktopState {
+    DesktopState() = default;
+    // Moved, never copied: the pointers below point into this state's own elements, which a move keeps in place.
+    DesktopState(DesktopState&&) = default;
+    DesktopState& operator=(DesktopState&&) = default;
+    DesktopState(const DesktopState&) = delete;
+    DesktopState& operator=(const DesktopState&) = delete;
+
     std::deque<SimElement> elements;  ///< a deque: references stay valid while the loader adds elements
+    /// `elements` by id (id n at n - 1): every call looks elements up, and one index is cheaper than the deque's.
+    /// Kept by newElement and dropElementsFrom.
+    std::vector<SimElement*> elementsById;
     /// Changes whenever an element's `attached`, `parent` or `isWindow` changes (call structureChanged), so
     /// that liveness worked out once holds until then and costs the same at any depth.
     uint64_t structureVersion = 1;
@@ -250,11 +264,13 @@ struct DesktopState {
     EventCreation scrollEvents;
     std::map<std::string, int64_t> launchableBundles;  ///< openApplication exit status by bundle identifier
 
-    SimElement* element(uint64_t id) {
-        return id == 0 || id > elements.size() ? nullptr : &elements[id - 1];
-    }
+    /// Whether the passing of time can change anything: a timeline, effects scheduled or a field suggesting.
+    /// Every call to the desktop catches up first, and in most scenes there is nothing to catch up with.
+    bool awaitsTime() const { return !timeline.empty() || !scheduled.empty() || !suggesting.empty(); }
+
+    SimElement* element(uint64_t id) { return id == 0 || id > elementsById.size() ? nullptr : elementsById[id - 1]; }
     const SimElement* element(uint64_t id) const {
-        return id == 0 || id > elements.size() ? nullptr : &elements[id - 1];
+        return id == 0 || id > elementsById.size() ? nullptr : elementsById[id - 1];
     }
     SimApplication* application(int32_t pid) {
         for (auto& app : applications)
@@ -266,7 +282,13 @@ struct DesktopState {
         auto& e = elements.back();
         e.id = elements.size();
         e.pid = pid;
+        elementsById.push_back(&e);
         return e;
+    }
+    /// Forgets the elements from `count` on (those made for a change that failed).
+    void dropElementsFrom(size_t count) {
+        elements.resize(count);
+        elementsById.resize(count);
     }
 };
 

@@ -421,7 +421,7 @@ Effects loadEffects(DesktopState& state, std::string_view text, const std::strin
         // Elements built for "add" effects before the error would otherwise stay findable by their ids.
         std::erase_if(scratch.state.elementsBySceneId,
                       [elementsBefore](const auto& entry) { return entry.second > elementsBefore; });
-        scratch.state.elements.resize(elementsBefore);
+        scratch.state.dropElementsFrom(elementsBefore);
         throw;
     }
 }

@@ -49,7 +49,7 @@ Platform SimulatedDesktop::platform() {
 
 std::unique_lock<std::mutex> SimulatedDesktop::lockAndCatchUp() {
     std::unique_lock lock(mutex_);
-    DesktopBehaviour(state_, clock_).catchUp();
+    if (state_.awaitsTime()) DesktopBehaviour(state_, clock_).catchUp();
     return lock;
 }
 
