@@ -1,6 +1,8 @@
 #include "ComputerUseMacOS/observation/AXSnapshotReader.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <utility>
 
 #include "ComputerUseMacOS/ProviderConstants.hpp"
@@ -24,13 +26,25 @@ constexpr std::array<std::string_view, 5> secretWords = {"secure", "password", "
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+/// Per byte: 1 for a letter that starts a secret word (either case), 2 for a byte outside ASCII, else 0.
+constexpr std::array<uint8_t, 256> secretWordScan = [] {
+    std::array<uint8_t, 256> table{};
+    for (std::string_view word : secretWords) {
+        table[static_cast<unsigned char>(word.front())] = 1;
+        table[static_cast<unsigned char>(word.front() - 'a' + 'A')] = 1;
+    }
+    for (size_t byte = 0x80; byte < table.size(); ++byte) table[byte] = 2;
+    return table;
+}();
+
 /// Whether `text` holds a secret word in any letter case, in one pass without a lowercased copy; nothing when a
 /// word was not found and the text is not all ASCII, which the caller lowercases with the full case rules.
 std::optional<bool> asciiHoldsSecretWord(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80) return std::nullopt;
+        const uint8_t kind = secretWordScan[static_cast<unsigned char>(text[i])];
+        if (kind == 0) continue;
+        if (kind == 2) return std::nullopt;
         const char c = asciiLower(text[i]);
-        if (c != 's' && c != 'p' && c != 'v' && c != 'o') continue;
         for (std::string_view word : secretWords) {
             if (word.front() != c || word.size() > text.size() - i) continue;
             size_t j = 1;
@@ -322,6 +336,12 @@ std::vector<std::string> AXSnapshotReader::traitsFor(const AXElement& element, s
 
 std::vector<std::string> AXSnapshotReader::traitsFor(ElementCache& entry, std::string_view role) {
     std::vector<std::string> traits;
+    traitsFor(entry, role, traits);
+    return traits;
+}
+
+void AXSnapshotReader::traitsFor(ElementCache& entry, std::string_view role, std::vector<std::string>& traits) {
+    traits.clear();
     auto isBool = [&](Attribute attribute, bool expected) {
         const AXValue* found = value(entry, attribute);
         const bool* b = found ? found->get<bool>() : nullptr;
@@ -343,7 +363,6 @@ std::vector<std::string> AXSnapshotReader::traitsFor(ElementCache& entry, std::s
         }
         if (*entry.valueSettable) traits.emplace_back("settable");
     }
-    return traits;
 }
 
 std::optional<CGRect> AXSnapshotReader::absoluteFrame(const AXElement& element) { return absoluteFrame(cache(element)); }

@@ -159,6 +159,8 @@ public:
     /// "selected", "expanded", "disabled", "settable", those that hold, in that order.
     std::vector<std::string> traitsFor(const AXElement& element, std::string_view role);
     std::vector<std::string> traitsFor(ElementCache& entry, std::string_view role);
+    /// The same into `traits`, whose buffer a caller may reuse from element to element.
+    void traitsFor(ElementCache& entry, std::string_view role, std::vector<std::string>& traits);
     /// AXPosition and AXSize as a screen rectangle (top-left origin). A batched reader asks for these two
     /// alone when nothing else of the element is known yet (row sampling reads frames of rows it may not show).
     std::optional<CGRect> absoluteFrame(const AXElement& element);

@@ -112,6 +112,10 @@ public:
     ~WalkEntry() {
         for (const AXElement& element : path) walk_.reader.cache(element).onWalkPath = false;
         walk_.outermostWebArea_.reset();
+        if (walk_.storage_) {
+            walk_.storage_->lastLineCount = walk_.lines.size();
+            walk_.storage_->lastRecordCount = walk_.records.size();
+        }
     }
     WalkEntry(const WalkEntry&) = delete;
     WalkEntry& operator=(const WalkEntry&) = delete;
@@ -214,7 +218,9 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
         localFrame->origin.x -= windowBounds.minX();
         localFrame->origin.y -= windowBounds.minY();
     }
-    node.traits = reader.traitsFor(entry, role);
+    // One traits buffer serves every element: each node hands it back before the walk goes below it.
+    node.traits = std::move(traitsBuffer_);
+    reader.traitsFor(entry, role, node.traits);
     if (role == "AXWebArea") node.webAreaDepth = 0;
     else if (outermostWebArea_) node.webAreaDepth = static_cast<int>(ancestors.size() - *outermostWebArea_);
 
@@ -233,6 +239,7 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
 
     const AncestorScope scope(*this, entry, role, ancestors);
     if (H::shouldElide(node)) {
+        traitsBuffer_ = std::move(node.traits);
         renderSiblings(children, depth, ancestors);
         return;
     }
@@ -243,6 +250,7 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     indented.reserve(static_cast<size_t>(depth) + 96);
     indented.append(static_cast<size_t>(depth), '\t');
     H::appendLine(indented, index, node, roleWords_.of(node), name);
+    traitsBuffer_ = std::move(node.traits);
     // Indexes only grow during a walk, so every record goes at the end; nothing below reads the node's actions
     // again, so the record takes them.
     std::string signature = signatureOf(node);

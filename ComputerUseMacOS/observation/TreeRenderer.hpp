@@ -34,6 +34,8 @@ public:
     struct Storage {
         AXSnapshotReader::Storage reader;
         RoleWords roleWords;
+        size_t lastLineCount = 0;  ///< the previous walk's, for reserving once rather than growing
+        size_t lastRecordCount = 0;
     };
 
     /// `storage`, when given, is reused and must outlive the renderer.
@@ -42,7 +44,14 @@ public:
         : windowBounds(windowBounds), focused(focused), compactBrowserTabs(compactBrowserTabs),
           reader(accessibility, clock, AXSnapshotReader::Reads::batched, storage ? &storage->reader : nullptr),
           ownRoleWords_(storage ? nullptr : std::make_unique<RoleWords>()),
-          roleWords_(storage ? storage->roleWords : *ownRoleWords_) {}
+          roleWords_(storage ? storage->roleWords : *ownRoleWords_), storage_(storage) {
+        if (storage_) {
+            lines.reserve(storage_->lastLineCount);
+            records.reserve(storage_->lastRecordCount);
+        }
+    }
+    TreeRenderer(const TreeRenderer&) = delete;
+    TreeRenderer& operator=(const TreeRenderer&) = delete;
 
     /// Renders the element at `depth` (0 for the root); `ancestors` run from the outermost to the parent.
     void render(const AXElement& element, int depth, const std::vector<AXElement>& ancestors);
@@ -106,10 +115,13 @@ private:
     std::deque<std::string> computedTexts_;
     std::unique_ptr<RoleWords> ownRoleWords_;
     RoleWords& roleWords_;
+    Storage* storage_;
 
     /// The position in the ancestors of the outermost web area above the element being walked, carried down
     /// so that no element reads its ancestors again.
     std::optional<size_t> outermostWebArea_;
+    /// The traits vector lent to the node being rendered, so its buffer is allocated once per walk.
+    std::vector<std::string> traitsBuffer_;
 };
 
 }  // namespace corvane
