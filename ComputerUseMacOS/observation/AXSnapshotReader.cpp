@@ -242,10 +242,7 @@ std::optional<std::string> AXSnapshotReader::string(ElementCache& entry, Attribu
     return found ? AXValueText::text(*found) : std::nullopt;
 }
 
-std::optional<std::string_view> AXSnapshotReader::text(ElementCache& entry, Attribute attribute) {
-    const AXValue* found = value(entry, attribute);
-    return found ? AXValueText::textView(*found) : std::nullopt;
-}
+std::optional<std::string_view> AXSnapshotReader::textOf(const AXValue& value) { return AXValueText::textView(value); }
 
 std::optional<std::vector<AXElement>> AXSnapshotReader::elementsAttribute(const AXElement& element,
                                                                           std::string_view name) {

@@ -147,7 +147,17 @@ public:
     std::optional<std::string> stringAttribute(const AXElement& element, std::string_view name);
     std::optional<std::string> string(ElementCache& entry, Attribute attribute);
     /// The same as a view into the cached value, valid for the reader's life.
-    std::optional<std::string_view> text(ElementCache& entry, Attribute attribute);
+    std::optional<std::string_view> text(ElementCache& entry, Attribute attribute) {
+        const AXValue* found = value(entry, attribute);
+        if (!found) return std::nullopt;
+        // Inline for the common case, a string that starts and ends with a visible ASCII character: nothing to
+        // trim. Anything else takes the full rules.
+        if (const std::string* s = found->get<std::string>();
+            s && !s->empty() && s->front() > 0x20 && s->front() < 0x7F && s->back() > 0x20 && s->back() < 0x7F) {
+            return std::string_view(*s);
+        }
+        return textOf(*found);
+    }
     /// The elements of an array-of-elements attribute (AXChildren, AXRows, AXWindows); nothing otherwise.
     std::optional<std::vector<AXElement>> elementsAttribute(const AXElement& element, std::string_view name);
     std::optional<std::vector<AXElement>> elements(ElementCache& entry, Attribute attribute);
@@ -186,6 +196,7 @@ private:
     /// Asks for the attributes of `mask` not yet known, in one call.
     void load(ElementCache& entry, uint32_t mask);
     void ask(ElementCache& entry, Attribute attribute);
+    static std::optional<std::string_view> textOf(const AXValue& value);
     /// Asks for the action names and whether AXValue is settable in one call.
     void loadActionsAndSettable(ElementCache& entry);
     const RoleFacts& roleFacts(std::string_view role);
