@@ -5,7 +5,7 @@
 
 namespace corvane {
 
-std::optional<std::pair<size_t, size_t>> StableElementIndexes::leadingIndex(std::string_view line) {
+std::optional<StableElementIndexes::LeadingIndex> StableElementIndexes::leadingIndex(std::string_view line) {
     const size_t digitsStart = std::min(line.find_first_not_of('\t'), line.size());
     size_t digitsEnd = digitsStart;
     while (digitsEnd < line.size() && line[digitsEnd] >= '0' && line[digitsEnd] <= '9') ++digitsEnd;
@@ -14,7 +14,7 @@ std::optional<std::pair<size_t, size_t>> StableElementIndexes::leadingIndex(std:
     int64_t old = 0;
     const auto parsed = std::from_chars(line.data() + digitsStart, line.data() + digitsEnd, old);
     if (parsed.ec != std::errc() || old > INT32_MAX) return std::nullopt;
-    return std::pair{digitsStart, digitsEnd};
+    return LeadingIndex{digitsStart, digitsEnd, static_cast<int>(old)};
 }
 
 std::string StableElementIndexes::renumber(std::string_view line, const std::unordered_map<int, int>& indexes) {

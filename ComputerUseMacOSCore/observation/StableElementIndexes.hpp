@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,19 +80,22 @@ struct StableElementIndexes {
     /// whose index does not change is not rewritten.
     template <typename NewIndex>
     static void renumberInPlace(std::string& line, NewIndex&& newIndex) {
-        const std::optional<std::pair<size_t, size_t>> digits = leadingIndex(line);
-        if (!digits) return;
-        int64_t old = 0;
-        for (size_t i = digits->first; i < digits->second; ++i) old = old * 10 + (line[i] - '0');
-        const int replacement = newIndex(static_cast<int>(old));
-        if (replacement < 0 || replacement == old) return;
-        line.replace(digits->first, digits->second - digits->first, std::to_string(replacement));
+        const std::optional<LeadingIndex> leading = leadingIndex(line);
+        if (!leading) return;
+        const int replacement = newIndex(leading->value);
+        if (replacement < 0 || replacement == leading->value) return;
+        line.replace(leading->begin, leading->end - leading->begin, std::to_string(replacement));
     }
 
 private:
-    /// Where the leading index of `line` starts and ends (after the indentation tabs), for a line that has one
+    struct LeadingIndex {
+        size_t begin = 0;
+        size_t end = 0;
+        int value = 0;
+    };
+    /// The leading index of `line` (after the indentation tabs) and where it lies, for a line that has one
     /// followed by a space or the end and small enough for an int.
-    static std::optional<std::pair<size_t, size_t>> leadingIndex(std::string_view line);
+    static std::optional<LeadingIndex> leadingIndex(std::string_view line);
 };
 
 }  // namespace corvane

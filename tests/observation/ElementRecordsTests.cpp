@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,6 +50,41 @@ TEST(ElementRecords, ReindexingResortsAndKeepsEachRecordWithItsNewIndex) {
     EXPECT_EQ(indexes(records), (std::vector<int>{0, 2, 7, 9}));
     EXPECT_EQ(records.at(7).signature, "0");
     EXPECT_EQ(records.at(0).signature, "3");
+}
+
+TEST(ElementRecords, ACopyIsUnchangedByEveryChangeToTheOther) {
+    const auto filled = [] {
+        ElementRecords records;
+        for (int i : {1, 3, 5}) records.append(record(i, "kept"));
+        return records;
+    };
+    const auto intact = [](const ElementRecords& records) {
+        std::vector<std::string> signatures;
+        for (const ElementRecord& each : records) signatures.push_back(each.signature);
+        return indexes(records) == std::vector<int>{1, 3, 5} &&
+               signatures == std::vector<std::string>{"kept", "kept", "kept"};
+    };
+    const std::vector<std::function<void(ElementRecords&)>> changes = {
+        [](ElementRecords& r) { r.append(record(9, "changed")); },
+        [](ElementRecords& r) { r.insertOrAssign(record(3, "changed")); },
+        [](ElementRecords& r) { r.erase(1); },
+        [](ElementRecords& r) { r.reindex([](int index) { return index * 10; }); },
+        [](ElementRecords& r) { r.clear(); },
+        [](ElementRecords& r) {
+            for (ElementRecord& each : r) each.signature = "changed";
+        },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        ElementRecords original = filled();
+        ElementRecords copy = original;
+        changes[i](copy);
+        EXPECT_TRUE(intact(original)) << i;
+        EXPECT_FALSE(intact(copy)) << i;
+        ElementRecords changedFirst = filled();  // the other way round: a copy keeps what the original had
+        const ElementRecords copiedFirst = changedFirst;
+        changes[i](changedFirst);
+        EXPECT_TRUE(intact(copiedFirst)) << i;
+    }
 }
 
 }  // namespace
