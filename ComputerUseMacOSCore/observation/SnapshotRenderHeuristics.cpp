@@ -180,7 +180,10 @@ void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const Sna
     }
     if (!node.traits.empty()) {
         out += " (";
-        for (size_t i = 0; i < node.traits.size(); ++i) out += (i ? ", " : "") + sanitize(node.traits[i]);
+        for (size_t i = 0; i < node.traits.size(); ++i) {
+            if (i) out += ", ";
+            out += sanitize(node.traits[i]);
+        }
         out += ")";
     }
     if (name) {
