@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ComputerUseMacOS/observation/ElementSignature.hpp"
 #include "ComputerUseMacOSVocabulary/AXTypes.hpp"
 
 namespace corvane {
@@ -14,9 +15,7 @@ struct ElementRecord {
     AXElement element;
     std::optional<CGRect> localFrame;  ///< relative to the window bounds' minimum x and y; absent when unreadable
     std::vector<std::string> actions;  ///< every action name of the element
-    /// Role, role description, title, label, link text, URL and the listed actions joined with ",", the seven
-    /// joined with U+001F: what identifies the element regardless of its value, traits and frame.
-    std::string signature;
+    ElementSignature signature;
 };
 
 }  // namespace corvane

@@ -39,29 +39,24 @@ std::string joined(const std::vector<std::string>& texts, const char* separator)
     return out;
 }
 
-/// Built in one buffer reserved to its final size.
-std::string signatureOf(const SnapshotRenderNode& node) {
+/// The identity text is built in `buffer`, which the walk lends from element to element, and only its digest is kept.
+ElementSignature signatureOf(const SnapshotRenderNode& node, std::string& buffer) {
     const char separator = '\x1f';
     const std::array<std::string_view, 5> fields = {
         node.roleDescription.value_or(""), node.title.value_or(""), node.label.value_or(""),
         node.linkText ? std::string_view(*node.linkText) : std::string_view(), node.url.value_or("")};
-    const std::vector<std::string> actions = H::meaningfulActions(node.rawActions, node.role);
-    size_t size = node.role.size() + fields.size() + 1;
-    for (std::string_view field : fields) size += field.size();
-    for (const std::string& action : actions) size += action.size() + 1;
-    std::string out;
-    out.reserve(size);
-    out += node.role;
+    buffer.assign(node.role);
     for (std::string_view field : fields) {
-        out += separator;
-        out += field;
+        buffer += separator;
+        buffer += field;
     }
-    out += separator;
+    buffer += separator;
+    const std::vector<std::string> actions = H::meaningfulActions(node.rawActions, node.role);
     for (size_t i = 0; i < actions.size(); ++i) {
-        if (i) out += ',';
-        out += actions[i];
+        if (i) buffer += ',';
+        buffer += actions[i];
     }
-    return out;
+    return ElementSignature::of(buffer);
 }
 
 }  // namespace
@@ -253,8 +248,8 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     traitsBuffer_ = std::move(node.traits);
     // Indexes only grow during a walk, so every record goes at the end; nothing below reads the node's actions
     // again, so the record takes them.
-    std::string signature = signatureOf(node);
-    records.append(ElementRecord{index, element, localFrame, std::move(node.rawActions), std::move(signature)});
+    const ElementSignature signature = signatureOf(node, signatureBuffer_);
+    records.append(ElementRecord{index, element, localFrame, std::move(node.rawActions), signature});
     if (focused && *focused == element) {
         focusedElementId = index;
         focusedSummary = indented.substr(static_cast<size_t>(depth));

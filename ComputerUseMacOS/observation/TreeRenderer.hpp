@@ -122,6 +122,8 @@ private:
     std::optional<size_t> outermostWebArea_;
     /// The traits vector lent to the node being rendered, so its buffer is allocated once per walk.
     std::vector<std::string> traitsBuffer_;
+    /// Each element's identity text, built here before its digest goes into the element's record.
+    std::string signatureBuffer_;
 };
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ComputerUseMacOS/observation/ElementRecords.hpp"
@@ -10,8 +11,10 @@
 namespace corvane {
 namespace {
 
-ElementRecord record(int index, const char* signature = "") {
-    return ElementRecord{index, AXElement{}, std::nullopt, {}, signature};
+ElementSignature sig(std::string_view text) { return ElementSignature::of(text); }
+
+ElementRecord record(int index, std::string_view signature = "") {
+    return ElementRecord{index, AXElement{}, std::nullopt, {}, sig(signature)};
 }
 
 std::vector<int> indexes(const ElementRecords& records) {
@@ -34,8 +37,8 @@ TEST(ElementRecords, KeepsRecordsSortedByIndexWhateverOrderTheyCome) {
     records.insertOrAssign(record(3, "new"));
     records.append(record(5, "again"));  // a repeated index replaces rather than duplicates
     EXPECT_EQ(records.size(), 4u);
-    EXPECT_EQ(records.at(3).signature, "new");
-    EXPECT_EQ(records.at(5).signature, "again");
+    EXPECT_EQ(records.at(3).signature, sig("new"));
+    EXPECT_EQ(records.at(5).signature, sig("again"));
 
     records.erase(2);
     records.erase(7);
@@ -44,12 +47,12 @@ TEST(ElementRecords, KeepsRecordsSortedByIndexWhateverOrderTheyCome) {
 
 TEST(ElementRecords, ReindexingResortsAndKeepsEachRecordWithItsNewIndex) {
     ElementRecords records;
-    for (int i = 0; i < 4; ++i) records.append(record(i, std::to_string(i).c_str()));
+    for (int i = 0; i < 4; ++i) records.append(record(i, std::to_string(i)));
     const std::map<int, int> carried = {{0, 7}, {1, 2}, {2, 9}, {3, 0}};
     records.reindex([&](int index) { return carried.at(index); });
     EXPECT_EQ(indexes(records), (std::vector<int>{0, 2, 7, 9}));
-    EXPECT_EQ(records.at(7).signature, "0");
-    EXPECT_EQ(records.at(0).signature, "3");
+    EXPECT_EQ(records.at(7).signature, sig("0"));
+    EXPECT_EQ(records.at(0).signature, sig("3"));
 }
 
 TEST(ElementRecords, ACopyIsUnchangedByEveryChangeToTheOther) {
@@ -59,10 +62,10 @@ TEST(ElementRecords, ACopyIsUnchangedByEveryChangeToTheOther) {
         return records;
     };
     const auto intact = [](const ElementRecords& records) {
-        std::vector<std::string> signatures;
+        std::vector<ElementSignature> signatures;
         for (const ElementRecord& each : records) signatures.push_back(each.signature);
         return indexes(records) == std::vector<int>{1, 3, 5} &&
-               signatures == std::vector<std::string>{"kept", "kept", "kept"};
+               signatures == std::vector<ElementSignature>(3, sig("kept"));
     };
     const std::vector<std::function<void(ElementRecords&)>> changes = {
         [](ElementRecords& r) { r.append(record(9, "changed")); },
@@ -71,7 +74,7 @@ TEST(ElementRecords, ACopyIsUnchangedByEveryChangeToTheOther) {
         [](ElementRecords& r) { r.reindex([](int index) { return index * 10; }); },
         [](ElementRecords& r) { r.clear(); },
         [](ElementRecords& r) {
-            for (ElementRecord& each : r) each.signature = "changed";
+            for (ElementRecord& each : r) each.signature = sig("changed");
         },
     };
     for (size_t i = 0; i < changes.size(); ++i) {

@@ -150,7 +150,7 @@ TEST_F(TreeRendererTest, SecretFieldsAreRedactedAndKeepTheirSignature) {
     ax.node(field).attributes["AXValue"] = "something else";
     auto second = walk(window({field}));
     EXPECT_EQ(first->records.at(1).signature, second->records.at(1).signature);
-    EXPECT_EQ(first->records.at(1).signature, std::string("AXTextField\x1f\x1f\x1f\x1f\x1f\x1f"));
+    EXPECT_EQ(first->records.at(1).signature, ElementSignature::of("AXTextField\x1f\x1f\x1f\x1f\x1f\x1f"));
 }
 
 TEST_F(TreeRendererTest, SignatureJoinsIdentityFieldsAndListedActions) {
@@ -159,7 +159,8 @@ TEST_F(TreeRendererTest, SignatureJoinsIdentityFieldsAndListedActions) {
     ax.setChildren(link, {ax.add("AXStaticText", {{"AXValue", "Docs"}})});
     auto r = walk(window({link}));
     EXPECT_EQ(r->lines[1], "\t1 link [Docs](https://d.test/), Secondary Actions: open, copy");
-    EXPECT_EQ(r->records.at(1).signature, "AXLink\x1flink\x1f\x1f\x1f" "Docs\x1fhttps://d.test/\x1f" "AXOpen,AXCopy");
+    EXPECT_EQ(r->records.at(1).signature,
+              ElementSignature::of("AXLink\x1flink\x1f\x1f\x1f" "Docs\x1fhttps://d.test/\x1f" "AXOpen,AXCopy"));
     EXPECT_EQ(r->records.at(1).actions, (std::vector<std::string>{"AXPress", "AXShowMenu", "AXOpen", "AXCopy"}));
 }
 
