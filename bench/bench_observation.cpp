@@ -147,32 +147,66 @@ std::vector<std::pair<int, SnapshotRenderNode>> readNodes(Fixture& fixture, AXSn
     return nodes;
 }
 
+/// Formatting alone: the lines and signatures of nodes already read, as the walk builds them.
+void formatNodes(const std::vector<std::pair<int, SnapshotRenderNode>>& nodes) {
+    std::vector<std::string> lines;
+    std::vector<std::string> signatures;
+    lines.reserve(nodes.size());
+    int index = 0;
+    for (const auto& [depth, node] : nodes) {
+        if (SnapshotRenderHeuristics::shouldElide(node)) continue;
+        lines.push_back(std::string(static_cast<size_t>(depth), '\t') + SnapshotRenderHeuristics::line(index++, node));
+        std::string signature(node.role);
+        for (const auto& action : SnapshotRenderHeuristics::meaningfulActions(node.rawActions, node.role)) signature += action;
+        signatures.push_back(std::move(signature));
+        benchmark::DoNotOptimize(SnapshotRenderHeuristics::shouldSuppressChildren(node));
+    }
+    benchmark::DoNotOptimize(lines.data());
+    benchmark::DoNotOptimize(signatures.data());
+}
+
 void BM_RenderFromReadNodes1200Elements(benchmark::State& state) {
     Fixture fixture;
     AXSnapshotReader reader(fixture.platform.accessibility, fixture.platform.clock);
     const auto nodes = readNodes(fixture, reader);
-    for (auto _ : state) {
-        std::vector<std::string> lines;
-        std::vector<std::string> signatures;
-        lines.reserve(nodes.size());
-        int index = 0;
-        for (const auto& [depth, node] : nodes) {
-            if (SnapshotRenderHeuristics::shouldElide(node)) continue;
-            lines.push_back(std::string(static_cast<size_t>(depth), '\t') + SnapshotRenderHeuristics::line(index++, node));
-            std::string signature(node.role);
-            for (const auto& action : SnapshotRenderHeuristics::meaningfulActions(node.rawActions, node.role)) signature += action;
-            signatures.push_back(std::move(signature));
-            benchmark::DoNotOptimize(SnapshotRenderHeuristics::shouldSuppressChildren(node));
-        }
-        benchmark::DoNotOptimize(lines.data());
-        benchmark::DoNotOptimize(signatures.data());
-    }
+    for (auto _ : state) formatNodes(nodes);
     state.counters["records"] = static_cast<double>(nodes.size());
     state.counters["timePerElement"] =
         benchmark::Counter(static_cast<double>(nodes.size()) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RenderFromReadNodes1200Elements)->Unit(benchmark::kMicrosecond);
+
+/// The two above in turns, a walk then a formatting in every iteration, each timed on its own: a shared machine
+/// whose speed changes between two benchmarks run apart changes both sides here alike, so the ratio holds still.
+/// Each side finds its data displaced by the other (formatting here takes 10-15 % longer than alone), so this
+/// ratio reads lower than that of the two above: it compares builds, it does not replace them.
+void BM_WalkAgainstFormattingInTurns(benchmark::State& state) {
+    Fixture fixture;
+    AXSnapshotReader reader(fixture.platform.accessibility, fixture.platform.clock);
+    const auto nodes = readNodes(fixture, reader);
+    std::vector<double> ratios;
+    double walking = 0;
+    double formatting = 0;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(fixture.walk()->lines.data());
+        const auto walked = std::chrono::steady_clock::now();
+        formatNodes(nodes);
+        const auto formatted = std::chrono::steady_clock::now();
+        const double walk = std::chrono::duration<double, std::micro>(walked - started).count();
+        const double format = std::chrono::duration<double, std::micro>(formatted - walked).count();
+        walking += walk;
+        formatting += format;
+        ratios.push_back(walk / format);
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
+    state.counters["walk_us"] = walking / static_cast<double>(state.iterations());
+    state.counters["formatting_us"] = formatting / static_cast<double>(state.iterations());
+    state.counters["ratio"] = walking / formatting;
+    state.counters["ratio_p50"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_WalkAgainstFormattingInTurns)->Unit(benchmark::kMicrosecond);
 
 /// getAppState without a screenshot through the provider, as an agent's request runs after decoding; the
 /// median of the iterations' wall times is reported as p50_ms.
