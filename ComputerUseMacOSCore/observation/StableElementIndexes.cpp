@@ -17,13 +17,4 @@ std::optional<StableElementIndexes::LeadingIndex> StableElementIndexes::leadingI
     return LeadingIndex{digitsStart, digitsEnd, static_cast<int>(old)};
 }
 
-std::string StableElementIndexes::renumber(std::string_view line, const std::unordered_map<int, int>& indexes) {
-    std::string out(line);
-    renumberInPlace(out, [&](int old) {
-        const auto found = indexes.find(old);
-        return found == indexes.end() ? -1 : found->second;
-    });
-    return out;
-}
-
 }  // namespace corvane

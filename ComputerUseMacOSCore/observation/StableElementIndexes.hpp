@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -73,11 +72,9 @@ struct StableElementIndexes {
         return result;
     }
 
-    /// The line with its leading index (after the indentation tabs) replaced through `indexes`. Lines whose
-    /// index is not followed by a space or the end, that overflows, or that the map lacks stay unchanged.
-    static std::string renumber(std::string_view line, const std::unordered_map<int, int>& indexes);
-    /// The same in place, through `newIndex(old)`, which answers a negative number for an index to keep; a line
-    /// whose index does not change is not rewritten.
+    /// Replaces the line's leading index (after the indentation tabs) in place with `newIndex(old)`, which answers
+    /// a negative number for an index to keep. Lines whose index is not followed by a space or the end, or that
+    /// overflows, stay unchanged; a line whose index does not change is not rewritten.
     template <typename NewIndex>
     static void renumberInPlace(std::string& line, NewIndex&& newIndex) {
         const std::optional<LeadingIndex> leading = leadingIndex(line);

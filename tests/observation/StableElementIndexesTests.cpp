@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "ComputerUseMacOSCore/observation/StableElementIndexes.hpp"
 
@@ -67,7 +68,12 @@ TEST(StableElementIndexesRenumber, ReplacesOnlyALeadingIndexFollowedBySpaceOrEnd
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(StableElementIndexes::renumber(c.line, map), c.expected);
+        std::string line = c.line;
+        StableElementIndexes::renumberInPlace(line, [&](int old) {
+            const auto found = map.find(old);
+            return found == map.end() ? -1 : found->second;
+        });
+        EXPECT_EQ(line, c.expected);
     }
 }
 
