@@ -95,7 +95,7 @@ AXSnapshotReader::ElementCache& AXSnapshotReader::Storage::takeEntry() {
     entry.loadedAttributeNames = false;
     entry.advertisedAttributes.reset();
     entry.otherAttributes.clear();
-    entry.actions.reset();
+    entry.actionsKnown = false;
     entry.valueSettable.reset();
     entry.onWalkPath = false;
     entry.facts = nullptr;
@@ -258,33 +258,30 @@ std::optional<std::vector<AXElement>> AXSnapshotReader::elements(ElementCache& e
 const std::vector<std::string>& AXSnapshotReader::actions(const AXElement& element) { return actions(cache(element)); }
 
 const std::vector<std::string>& AXSnapshotReader::actions(ElementCache& entry) {
-    if (!entry.actions) {
+    if (!entry.actionsKnown) {
         // A batched reader that already knows the element has a value-settable role asks both questions in one
         // call, since the walk asks the settable one right after.
         if (reads_ == Reads::batched && !entry.valueSettable && (entry.asked & bit(Attribute::role))) {
             const std::optional<std::string_view> role = text(entry, Attribute::role);
             if (role && roleFacts(entry, *role).probesValueSettable) {
                 loadActionsAndSettable(entry);
-                return *entry.actions;
+                return entry.actions;
             }
         }
-        std::vector<std::string> names;
+        entry.actionsKnown = true;
         if (appStoppedResponding_ ||
-            guarded([&] { return ax_.copyActionNames(entry.element, names); }) != AXError::success) {
-            names.clear();
+            guarded([&] { return ax_.copyActionNames(entry.element, entry.actions); }) != AXError::success) {
+            entry.actions.clear();
         }
-        entry.actions = std::move(names);
     }
-    return *entry.actions;
+    return entry.actions;
 }
 
-std::vector<std::string> AXSnapshotReader::takeActions(ElementCache& entry) {
-    if (actions(entry).empty()) return {};
-    std::vector<std::string> taken = std::move(*entry.actions);
-    // Asked again (an element listed under two parents), names that were read are read again; an element with
-    // none, or whose read failed, keeps its empty answer, so a failed read is still asked only once.
-    entry.actions.reset();
-    return taken;
+ActionNames AXSnapshotReader::keepActions(ElementCache& entry) {
+    const std::vector<std::string>& names = actions(entry);
+    if (names.empty()) return {};
+    if (!(entry.keptActions == names)) entry.keptActions = ActionNames(names);
+    return entry.keptActions;
 }
 
 const AXSnapshotReader::RoleFacts& AXSnapshotReader::roleFacts(ElementCache& entry, std::string_view role) {
@@ -312,7 +309,12 @@ const AXSnapshotReader::RoleFacts& AXSnapshotReader::roleFacts(std::string_view 
 }
 
 void AXSnapshotReader::loadActionsAndSettable(ElementCache& entry) {
-    ActionsAndSettable answer;
+    // The entry's buffer is lent to the call, which replaces its names in place.
+    ActionsAndSettable& answer = storage_.actionsAnswer;
+    answer.actions.swap(entry.actions);
+    answer.actionsError = AXError::noValue;
+    answer.settableError = AXError::noValue;
+    answer.settable = false;
     if (!appStoppedResponding_) {
         const double started = clock_.now();
         const AXError error = ax_.copyActionNamesAndSettable(entry.element, "AXValue", answer);
@@ -320,10 +322,14 @@ void AXSnapshotReader::loadActionsAndSettable(ElementCache& entry) {
         for (AXError part : {error, answer.actionsError, answer.settableError}) {
             if (AccessibilityMessaging::isUnanswered(part, elapsed)) appStoppedResponding_ = true;
         }
-        if (error != AXError::success) answer = ActionsAndSettable{};
+        if (error != AXError::success) {
+            answer.actionsError = AXError::noValue;
+            answer.settableError = AXError::noValue;
+        }
     }
     if (answer.actionsError != AXError::success) answer.actions.clear();
-    entry.actions = std::move(answer.actions);
+    entry.actions.swap(answer.actions);
+    entry.actionsKnown = true;
     entry.valueSettable = answer.settableError == AXError::success && answer.settable;
 }
 
@@ -348,7 +354,7 @@ void AXSnapshotReader::traitsFor(ElementCache& entry, std::string_view role, std
     if (isBool(Attribute::expanded, true)) traits.emplace_back("expanded");
     if (isBool(Attribute::enabled, false)) traits.emplace_back("disabled");
     if (roleFacts(entry, role).probesValueSettable) {
-        if (!entry.valueSettable && reads_ == Reads::batched && !entry.actions) loadActionsAndSettable(entry);
+        if (!entry.valueSettable && reads_ == Reads::batched && !entry.actionsKnown) loadActionsAndSettable(entry);
         if (!entry.valueSettable) {
             bool settable = false;
             if (!appStoppedResponding_ &&

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ComputerUseMacOS/observation/ActionNames.hpp"
 #include "ComputerUseMacOS/platform/Accessibility.hpp"
 #include "ComputerUseMacOS/platform/Clock.hpp"
 
@@ -74,7 +75,12 @@ public:
         bool loadedAttributeNames = false;  ///< the names were asked for, whatever the answer
         std::optional<std::vector<std::string>> advertisedAttributes;
         std::vector<std::pair<std::string, CachedAttribute>> otherAttributes;  ///< names outside Attribute
-        std::optional<std::vector<std::string>> actions;
+        /// The action names once `actionsKnown`; the buffer stays with the entry from one observation to the
+        /// next, so reading the names again fills it without allocating.
+        std::vector<std::string> actions;
+        bool actionsKnown = false;
+        /// The list last handed to a record for these names, handed again while the names stay the same.
+        ActionNames keptActions;
         std::optional<bool> valueSettable;  ///< the settable answer for AXValue, the only one asked
         bool onWalkPath = false;            ///< an ancestor of the element the walk is at (cycle guard)
         const RoleFacts* facts = nullptr;   ///< the facts of `factsRole`, the role text last asked about
@@ -118,6 +124,7 @@ public:
         std::vector<std::string> request;      ///< the names of the batch being asked
         std::vector<Attribute> requested;      ///< their fields
         std::vector<AttributeAnswer> answers;  ///< the batch's answers
+        ActionsAndSettable actionsAnswer;      ///< the answer for action names and AXValue's settable flag
         std::string probeText;                 ///< the secret-field probe's text
 
         void clear();
@@ -164,8 +171,9 @@ public:
     /// The action names, possibly none.
     const std::vector<std::string>& actions(const AXElement& element);
     const std::vector<std::string>& actions(ElementCache& entry);
-    /// The element's action names, moved out of the cache for a caller that keeps them.
-    std::vector<std::string> takeActions(ElementCache& entry);
+    /// The element's action names as a record keeps them: the list handed out last time for this entry when
+    /// the names are the same, so an element seen again costs no allocation.
+    ActionNames keepActions(ElementCache& entry);
     /// "selected", "expanded", "disabled", "settable", those that hold, in that order.
     std::vector<std::string> traitsFor(const AXElement& element, std::string_view role);
     std::vector<std::string> traitsFor(ElementCache& entry, std::string_view role);

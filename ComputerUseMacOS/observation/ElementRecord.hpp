@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ComputerUseMacOS/observation/ActionNames.hpp"
 #include "ComputerUseMacOS/observation/ElementSignature.hpp"
 #include "ComputerUseMacOSVocabulary/AXTypes.hpp"
 
@@ -14,7 +15,7 @@ struct ElementRecord {
     int index = 0;
     AXElement element;
     std::optional<CGRect> localFrame;  ///< relative to the window bounds' minimum x and y; absent when unreadable
-    std::vector<std::string> actions;  ///< every action name of the element
+    ActionNames actions;               ///< every action name of the element
     ElementSignature signature;
 };
 

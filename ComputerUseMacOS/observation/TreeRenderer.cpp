@@ -18,6 +18,9 @@ using H = SnapshotRenderHeuristics;
 /// accessibility ancestors is cut like a depth stop so that a pathological tree cannot exhaust the stack.
 constexpr size_t maxAncestors = 1024;
 constexpr size_t summaryCharacterLimit = 220;
+/// Lines longer than this (a long value shown whole) are not kept for reuse, so that one large window does not
+/// leave its largest buffers behind for every later walk.
+constexpr size_t maxSpareLineCapacity = 1024;
 
 bool isCollectionRole(std::string_view role) {
     return role == "AXBrowser" || role == "AXList" || role == "AXOutline" || role == "AXTable";
@@ -121,6 +124,27 @@ private:
     TreeRenderer& walk_;
 };
 
+TreeRenderer::~TreeRenderer() {
+    if (!storage_) return;
+    std::vector<std::string>& spare = storage_->spareLines;
+    for (std::string& line : lines) {
+        if (spare.size() >= static_cast<size_t>(maxNodes) + maxDepth) break;
+        if (line.capacity() <= maxSpareLineCapacity) spare.push_back(std::move(line));
+    }
+}
+
+std::string& TreeRenderer::newLine(size_t expectedSize) {
+    if (storage_ && !storage_->spareLines.empty()) {
+        std::string& line = lines.emplace_back(std::move(storage_->spareLines.back()));
+        storage_->spareLines.pop_back();
+        line.clear();
+        return line;
+    }
+    std::string& line = lines.emplace_back();
+    line.reserve(expectedSize);
+    return line;
+}
+
 void TreeRenderer::render(const AXElement& element, int depth, const std::vector<AXElement>& ancestors) {
     WalkEntry entry(*this, ancestors);
     renderElement(element, depth, entry.path);
@@ -190,8 +214,6 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     node.value = valueText(entry, role);
     node.placeholder = reader.text(entry, Attribute::placeholderValue);
     if (!node.placeholder) node.placeholder = reader.text(entry, Attribute::placeholder);
-    // The walk reads the element's actions through the cache until it has decided how to show the element, then
-    // takes them for the node and its record rather than copy them.
     const std::vector<std::string>& actions = reader.actions(entry);
     if (isRowRole(role)) {
         const std::vector<std::string> texts = reader.descendantTextSnippets(element, 6, 3);
@@ -230,26 +252,30 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
         }
     }
     node.childCount = static_cast<int>(children.size());
-    node.rawActions = reader.takeActions(entry);
+    // Like the traits, the node's action names go into a buffer lent from element to element.
+    node.rawActions = std::move(actionsBuffer_);
+    node.rawActions = actions;
+    const auto lendBuffersBack = [&] {
+        traitsBuffer_ = std::move(node.traits);
+        actionsBuffer_ = std::move(node.rawActions);
+    };
 
     const AncestorScope scope(*this, entry, role, ancestors);
     if (H::shouldElide(node)) {
-        traitsBuffer_ = std::move(node.traits);
+        lendBuffersBack();
         renderSiblings(children, depth, ancestors);
         return;
     }
 
     const int index = nextIndex++;
     // Most lines fit in one allocation of this size; growing from the short-string buffer would take two or three.
-    std::string& indented = lines.emplace_back();
-    indented.reserve(static_cast<size_t>(depth) + 96);
+    std::string& indented = newLine(static_cast<size_t>(depth) + 96);
     indented.append(static_cast<size_t>(depth), '\t');
     H::appendLine(indented, index, node, roleWords_.of(node), name);
-    traitsBuffer_ = std::move(node.traits);
-    // Indexes only grow during a walk, so every record goes at the end; nothing below reads the node's actions
-    // again, so the record takes them.
+    // Indexes only grow during a walk, so every record goes at the end.
     const ElementSignature signature = signatureOf(node, signatureBuffer_);
-    records.append(ElementRecord{index, element, localFrame, std::move(node.rawActions), signature});
+    lendBuffersBack();
+    records.append(ElementRecord{index, element, localFrame, reader.keepActions(entry), signature});
     if (focused && *focused == element) {
         focusedElementId = index;
         focusedSummary = indented.substr(static_cast<size_t>(depth));

@@ -36,6 +36,9 @@ public:
         RoleWords roleWords;
         size_t lastLineCount = 0;  ///< the previous walk's, for reserving once rather than growing
         size_t lastRecordCount = 0;
+        /// The lines of walks that ended, kept for their buffers: a walk writes its lines into them rather than
+        /// allocate one per line.
+        std::vector<std::string> spareLines;
     };
 
     /// `storage`, when given, is reused and must outlive the renderer.
@@ -50,6 +53,7 @@ public:
             records.reserve(storage_->lastRecordCount);
         }
     }
+    ~TreeRenderer();
     TreeRenderer(const TreeRenderer&) = delete;
     TreeRenderer& operator=(const TreeRenderer&) = delete;
 
@@ -107,6 +111,8 @@ private:
 
     void renderElement(const AXElement& element, int depth, std::vector<AXElement>& ancestors);
     void renderSiblings(const std::vector<AXElement>& children, int depth, std::vector<AXElement>& ancestors);
+    /// A new empty line at the end of `lines`, in a spare buffer when the storage has one.
+    std::string& newLine(size_t expectedSize);
     std::vector<AXElement> childrenOf(AXSnapshotReader::ElementCache& entry, std::string_view role);
     /// AXValue as the line shows it, a view into the reader's cached value or into computedTexts_.
     std::optional<std::string_view> valueText(AXSnapshotReader::ElementCache& entry, std::string_view role);
@@ -122,6 +128,8 @@ private:
     std::optional<size_t> outermostWebArea_;
     /// The traits vector lent to the node being rendered, so its buffer is allocated once per walk.
     std::vector<std::string> traitsBuffer_;
+    /// The same for the node's action names.
+    std::vector<std::string> actionsBuffer_;
     /// Each element's identity text, built here before its digest goes into the element's record.
     std::string signatureBuffer_;
 };

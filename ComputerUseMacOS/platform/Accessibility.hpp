@@ -84,7 +84,8 @@ public:
     }
     /// AXUIElementCopyAttributeNames: the names the element advertises.
     virtual AXError copyAttributeNames(const AXElement& element, std::vector<std::string>& names) = 0;
-    /// AXUIElementCopyActionNames: the element's action names, in the element's order.
+    /// AXUIElementCopyActionNames: the element's action names, in the element's order. On success `names` holds
+    /// those names and nothing else, whatever it held before (a caller may lend a buffer it reuses).
     virtual AXError copyActionNames(const AXElement& element, std::vector<std::string>& names) = 0;
     /// AXUIElementIsAttributeSettable: whether an attribute can be written.
     virtual AXError isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) = 0;

@@ -106,6 +106,45 @@ TEST_F(TreeRendererTest, AnElementListedUnderTwoParentsKeepsItsActionsInBothReco
     }
 }
 
+TEST_F(TreeRendererTest, WalksSharingStorageWriteEveryLineAndActionListAfresh) {
+    // A later walk writes into the lines an earlier one left and hands records the action lists it kept: what
+    // changed in between must show, whether lines got shorter or longer and lists changed or stayed.
+    std::vector<AXElement> buttons;
+    for (int i = 0; i < 40; ++i) {
+        buttons.push_back(titled("AXButton", std::string(static_cast<size_t>(i % 7) * 30, 'x') + std::to_string(i)));
+        ax.node(buttons.back()).actions = {"AXPress", "AXShowMenu"};
+    }
+    const AXElement w = window(buttons);
+    TreeRenderer::Storage storage;
+    std::vector<ActionNames> firstLists;
+    for (int round = 0; round < 3; ++round) {
+        auto withStorage = std::make_unique<TreeRenderer>(ax, clock, CGRect{{100, 50}, {800, 600}}, std::nullopt,
+                                                          false, &storage);
+        withStorage->render(w, 0, {});
+        auto alone = walk(w);
+        EXPECT_EQ(withStorage->lines, alone->lines) << round;
+        ASSERT_EQ(withStorage->records.size(), alone->records.size());
+        auto fresh = alone->records.begin();
+        size_t position = 0;
+        for (const ElementRecord& record : withStorage->records) {
+            EXPECT_EQ(record.actions, fresh->actions) << round << " " << record.index;
+            if (round == 0) firstLists.push_back(record.actions);
+            // Names that did not change are handed out as the very list the first walk kept.
+            else if (position % 3 == 1) EXPECT_TRUE(record.actions.shares(firstLists[position])) << record.index;
+            ++fresh;
+            ++position;
+        }
+        for (size_t i = 0; i < buttons.size(); ++i) {
+            FakeAccessibility::Node& node = ax.node(buttons[i]);
+            node.attributes["AXTitle"] = std::string((i + static_cast<size_t>(round) * 3) % 7 * 25, 'y') + "!";
+            // Records of the window and buttons: a button's position is its index plus one.
+            if ((i + 1) % 3 == 0) node.actions = {"AXPress", "AXOpen" + std::to_string(round)};
+            else if ((i + 1) % 3 == 2) node.actions.clear();
+        }
+        if (round == 1) ax.setChildren(w, std::vector<AXElement>(buttons.begin(), buttons.begin() + 25));
+    }
+}
+
 TEST_F(TreeRendererTest, CollectionsShowTheFirst20VisibleRows) {
     const AXElement table = ax.add("AXTable", {{"AXPosition", CGPoint{0, 2000}}, {"AXSize", CGSize{400, 600}}});
     std::vector<AXElement> rows;
