@@ -177,25 +177,28 @@ void BM_RenderFromReadNodes1200Elements(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderFromReadNodes1200Elements)->Unit(benchmark::kMicrosecond);
 
-/// The two above in turns, a walk then a formatting in every iteration, each timed on its own: a shared machine
-/// whose speed changes between two benchmarks run apart changes both sides here alike, so the ratio holds still.
-/// Each side finds its data displaced by the other (formatting here takes 10-15 % longer than alone), so this
-/// ratio reads lower than that of the two above: it compares builds, it does not replace them.
+/// The two above in turns, each timed on its own: in every iteration a block of walks then a block of
+/// formattings of the same size (the argument). A shared machine whose speed changes between two benchmarks run
+/// apart changes both sides here alike, so the ratio holds still. With blocks of one, each side finds its data
+/// displaced by the other (formatting here takes 10-15 % longer than alone), so that ratio reads lower than that
+/// of the two above: it compares builds. With blocks of 25, all but the first of each block run as they do alone,
+/// a fraction of a second apart: the closest to the two above that a changing machine allows.
 void BM_WalkAgainstFormattingInTurns(benchmark::State& state) {
     Fixture fixture;
     AXSnapshotReader reader(fixture.platform.accessibility, fixture.platform.clock);
     const auto nodes = readNodes(fixture, reader);
+    const auto block = static_cast<int>(state.range(0));
     std::vector<double> ratios;
     double walking = 0;
     double formatting = 0;
     for (auto _ : state) {
         const auto started = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(fixture.walk()->lines.data());
+        for (int i = 0; i < block; ++i) benchmark::DoNotOptimize(fixture.walk()->lines.data());
         const auto walked = std::chrono::steady_clock::now();
-        formatNodes(nodes);
+        for (int i = 0; i < block; ++i) formatNodes(nodes);
         const auto formatted = std::chrono::steady_clock::now();
-        const double walk = std::chrono::duration<double, std::micro>(walked - started).count();
-        const double format = std::chrono::duration<double, std::micro>(formatted - walked).count();
+        const double walk = std::chrono::duration<double, std::micro>(walked - started).count() / block;
+        const double format = std::chrono::duration<double, std::micro>(formatted - walked).count() / block;
         walking += walk;
         formatting += format;
         ratios.push_back(walk / format);
@@ -206,7 +209,7 @@ void BM_WalkAgainstFormattingInTurns(benchmark::State& state) {
     state.counters["ratio"] = walking / formatting;
     state.counters["ratio_p50"] = ratios[ratios.size() / 2];
 }
-BENCHMARK(BM_WalkAgainstFormattingInTurns)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WalkAgainstFormattingInTurns)->Arg(1)->Arg(25)->Unit(benchmark::kMicrosecond);
 
 /// getAppState without a screenshot through the provider, as an agent's request runs after decoding; the
 /// median of the iterations' wall times is reported as p50_ms.
