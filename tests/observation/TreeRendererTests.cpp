@@ -24,8 +24,10 @@ struct PreviousSnapshot {
 class TreeRendererTest : public ::testing::Test {
 protected:
     std::unique_ptr<TreeRenderer> walk(const AXElement& root, bool browser = false,
-                                       std::optional<AXElement> focused = std::nullopt) {
-        auto renderer = std::make_unique<TreeRenderer>(ax, clock, CGRect{{100, 50}, {800, 600}}, focused, browser);
+                                       std::optional<AXElement> focused = std::nullopt,
+                                       TreeRenderer::Storage* storage = nullptr) {
+        auto renderer =
+            std::make_unique<TreeRenderer>(ax, clock, CGRect{{100, 50}, {800, 600}}, focused, browser, storage);
         renderer->render(root, 0, {});
         return renderer;
     }
@@ -118,9 +120,7 @@ TEST_F(TreeRendererTest, WalksSharingStorageWriteEveryLineAndActionListAfresh) {
     TreeRenderer::Storage storage;
     std::vector<ActionNames> firstLists;
     for (int round = 0; round < 3; ++round) {
-        auto withStorage = std::make_unique<TreeRenderer>(ax, clock, CGRect{{100, 50}, {800, 600}}, std::nullopt,
-                                                          false, &storage);
-        withStorage->render(w, 0, {});
+        auto withStorage = walk(w, false, std::nullopt, &storage);
         auto alone = walk(w);
         EXPECT_EQ(withStorage->lines, alone->lines) << round;
         ASSERT_EQ(withStorage->records.size(), alone->records.size());
