@@ -102,6 +102,11 @@ void requireAccessibilityBus(X11Desktop& desktop) {
         "session bus has no org.a11y.Bus); start at-spi-bus-launcher with the session, before the applications");
 }
 
+/// Stands between the display and the accessibility library in the backend's parts: constructed only when a bus runs.
+struct RunningAccessibilityBus {
+    explicit RunningAccessibilityBus(X11Desktop& desktop) { requireAccessibilityBus(desktop); }
+};
+
 const BackendDescription& nativeDescription() {
     static const BackendDescription described = [] {
         BackendDescription d;
@@ -136,7 +141,7 @@ const BackendDescription& nativeDescription() {
 
 struct NativeDesktop::Parts {
     X11Desktop desktop;
-    bool busChecked = (requireAccessibilityBus(desktop), true);
+    RunningAccessibilityBus bus{desktop};
     AtspiAccessibility accessibility{desktop};
     NativePermissions permissions{accessibility, desktop};
     UnavailableServices unavailable;
