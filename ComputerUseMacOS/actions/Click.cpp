@@ -94,7 +94,7 @@ void deliver(ProviderContext& context, const ClickRequest& request, CGPoint poin
         input::click(context.platform, point, request.button, request.count, request.modifiers, snapshot);
         return;
     }
-    input::withTransportErrors([&] {
+    input::withTransportErrors(context.platform, [&] {
         input::backgroundTransport(context).click(input::backgroundTarget(snapshot), point, request.button,
                                                   request.count, request.flags, hit);
     });

@@ -44,8 +44,9 @@ nlohmann::json drag(ProviderContext& context, const Params& params) {
         input::requireTargetWindowFocused(context.platform, snapshot);
         input::drag(context.platform, from, to, snapshot);
     } else {
-        input::withTransportErrors(
-            [&] { input::backgroundTransport(context).drag(input::backgroundTarget(snapshot), from, to); });
+        input::withTransportErrors(context.platform, [&] {
+            input::backgroundTransport(context).drag(input::backgroundTarget(snapshot), from, to);
+        });
     }
     return actionMetadata("synthetic", std::nullopt, std::nullopt, std::nullopt);
 }

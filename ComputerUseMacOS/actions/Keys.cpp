@@ -25,7 +25,7 @@ std::string requiredChord(const Params& params) {
 nlohmann::json sendChord(ProviderContext& context, const Params& params, const std::string& actionName) {
     const std::string key = requiredChord(params);
     const Snapshot snapshot = currentSnapshot(context, params, true);
-    input::deliverKeys(context, input::keyEvents(context.platform.events, key), snapshot, params);
+    input::deliverKeys(context, input::keyEvents(context.platform, key), snapshot, params);
     return actionMetadata("synthetic", actionName, std::nullopt, unverified("synthetic_input"));
 }
 
@@ -55,7 +55,7 @@ nlohmann::json hotkey(ProviderContext& context, const Params& params) {
     if (KeyboardInputSafety::isSelectAllShortcut(key)) {
         const Snapshot snapshot = currentSnapshot(context, params, true);
         if (std::optional<nlohmann::json> selected = selectAll(context.platform, snapshot)) return *selected;
-        input::deliverKeys(context, input::keyEvents(context.platform.events, key), snapshot, params);
+        input::deliverKeys(context, input::keyEvents(context.platform, key), snapshot, params);
         return actionMetadata("synthetic", "hotkey", std::nullopt, unverified("synthetic_input"));
     }
     return sendChord(context, params, "hotkey");

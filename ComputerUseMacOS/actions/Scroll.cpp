@@ -30,7 +30,7 @@ void scrollPointer(ProviderContext& context, CGPoint point, const std::string& d
         input::scroll(context.platform, point, wheel1, wheel2, snapshot);
         return;
     }
-    input::withTransportErrors([&] {
+    input::withTransportErrors(context.platform, [&] {
         input::backgroundTransport(context).scroll(input::backgroundTarget(snapshot), point, wheel1, wheel2,
                                                    kCGScrollEventUnitLine);
     });

@@ -31,7 +31,8 @@ nlohmann::json performSecondaryAction(ProviderContext& context, const Params& pa
     // Scrolling into view is what may make a disabled element usable, so it is allowed on one.
     if (*name != "AXScrollToVisible") requireEnabled(platform, record, snapshot);
     if (!performAction(platform, record.element, *name))
-        throw ProviderError::coded("accessibility_error", "AXUIElementPerformAction(" + *name + ") failed");
+        throw ProviderError::coded("accessibility_error",
+                                   withPlaceholder(platform.description.messages.actionFailed, "{action}", *name));
     return actionMetadata("accessibility", *name, std::nullopt, std::nullopt);
 }
 

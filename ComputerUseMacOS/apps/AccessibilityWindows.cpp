@@ -82,8 +82,7 @@ AXElement focusedWindow(Platform& platform, const AXElement& appElement, const A
             "permission_denied",
             "app '" + app.name + "' has visible windows but no accessibility window (AX reads stayed blocked for " +
                 std::to_string(outcome.waitedMs) +
-                "ms after retries). macOS Accessibility may need Corvane Computer Use toggled off and on again in "
-                "System Settings.");
+                "ms after retries). " + platform.description.messages.accessibilityWindowsBlocked);
     }
     throw ProviderError::coded("window_not_found", "app '" + app.name +
                                                        "' has no accessibility window; make sure the app has a "

@@ -40,8 +40,9 @@ std::vector<AppDescriptor> listApps(Workspace& workspace) {
         if (app.isTerminated || app.activationPolicy != ActivationPolicy::regular) continue;
         if (!app.localizedName || app.localizedName->empty()) continue;
         if (app.pid <= 0 || !workspace.processExists(app.pid)) continue;
-        const std::string key =
-            UnicodeText::lowercased(app.bundleIdentifier.value_or("pid:" + std::to_string(app.pid)));
+        const std::string pidKey = "pid:" + std::to_string(app.pid);
+        const std::string key = UnicodeText::lowercased(
+            workspace.everyProcessIsAnApplication() ? pidKey : app.bundleIdentifier.value_or(pidKey));
         if (!seen.insert(key).second) continue;
         apps.push_back(describe(app));
     }

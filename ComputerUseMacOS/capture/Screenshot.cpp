@@ -8,7 +8,7 @@
 namespace corvane {
 
 ScreenshotFields screenshotFields(bool includeScreenshot, bool allowed, const std::optional<CapturedImage>& image,
-                                  const CGRect& windowBounds) {
+                                  const CGRect& windowBounds, const std::string& permissionMessage) {
     ScreenshotFields fields;
     if (image) fields.screenshotEngine = image->engine;
     std::optional<BoundedPNG> png;
@@ -24,7 +24,7 @@ ScreenshotFields screenshotFields(bool includeScreenshot, bool allowed, const st
         }
     } else if (includeScreenshot) {
         fields.screenshotStatus =
-            ScreenshotStatus::failed(allowed ? screenshotNoImageMessage : screenshotPermissionMessage);
+            ScreenshotStatus::failed(allowed ? std::string(screenshotNoImageMessage) : permissionMessage);
     } else {
         fields.screenshotStatus = ScreenshotStatus::skipped();
     }

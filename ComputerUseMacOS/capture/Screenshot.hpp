@@ -41,14 +41,12 @@ struct ScreenshotFields {
 inline constexpr const char* screenshotNoImageMessage =
     "window screenshot capture returned no image; retry with --no-screenshot if accessibility state is "
     "sufficient.";
-inline constexpr const char* screenshotPermissionMessage =
-    "Screen Recording permission is required for Corvane Computer Use; grant permission or pass "
-    "--no-screenshot to inspect accessibility state only.";
 
 /// Encodes a captured image into the snapshot's fields. `includeScreenshot`: the request wants one;
-/// `allowed`: Screen Recording was granted (so a capture was attempted); `image`: what the capture gave.
+/// `allowed`: screen capture was granted (so a capture was attempted); `image`: what the capture gave;
+/// `permissionMessage`: the backend's wording of a capture not granted.
 /// Never fails: a missing image or a failed encoding becomes status `failed` with the matching message.
 ScreenshotFields screenshotFields(bool includeScreenshot, bool allowed, const std::optional<CapturedImage>& image,
-                                  const CGRect& windowBounds);
+                                  const CGRect& windowBounds, const std::string& permissionMessage);
 
 }  // namespace corvane

@@ -71,7 +71,7 @@ std::optional<CapturedImage> WindowImageCapture::captureImage(Capture& capture, 
     try {
         auto image = capture.windowListImage(windowId, kCGWindowListOptionIncludingWindow,
                                              kCGWindowImageBoundsIgnoreFraming | kCGWindowImageBestResolution);
-        if (image && isWellFormed(*image)) return CapturedImage{std::move(*image), "cgWindowList"};
+        if (image && isWellFormed(*image)) return CapturedImage{std::move(*image), windowListEngine};
     } catch (...) {
         // The window-list call has no failure of its own but "no image".
     }

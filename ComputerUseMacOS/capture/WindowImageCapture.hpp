@@ -17,6 +17,8 @@ public:
     /// Enables the stream engine when its value is exactly "1".
     static constexpr const char* streamEngineVariable = "VANTOR_COMPUTER_USE_SCK_SCREENSHOTS";
     static constexpr std::chrono::duration<double> streamEngineTimeout{3.0};
+    /// The engine name of an image from the window-list image call; a backend names its own call in its place.
+    static constexpr const char* windowListEngine = "cgWindowList";
 
     /// The window's image, or none. With the stream engine enabled, it is tried first for at most
     /// `streamTimeout` of real time; its errors, its time-out and an empty answer fall back silently to the

@@ -1,44 +1,71 @@
 #include "ComputerUseMacOS/dispatch/Handshake.hpp"
 
+#include <map>
+#include <mutex>
+
 #include "ComputerUseMacOS/ProviderConstants.hpp"
 
 namespace corvane {
 
-nlohmann::json providerHandshake(ProviderContext& context) {
-    // Everything but the background-input flag is fixed: built once, then copied, which costs a fraction of
-    // building it from initializer lists on every handshake.
-    static const nlohmann::json fixed = {
-        {"platform", "darwin"},
+namespace {
+
+nlohmann::json described(const BackendDescription& description) {
+    const BackendDescription::Capabilities& s = description.supports;
+    return {
+        {"platform", description.platform},
         {"provider", providerName},
         {"providerVersion", providerVersion},
         {"protocolVersion", providerProtocolVersion},
         {"supports",
          {
-             {"apps", {{"list", true}, {"bundleIds", true}, {"pids", true}}},
+             {"apps", {{"list", s.apps.list}, {"bundleIds", s.apps.bundleIds}, {"pids", s.apps.pids}}},
              {"windows",
-              {{"list", true}, {"targetById", true}, {"targetByIndex", true}, {"focus", false}, {"moveResize", false}}},
+              {{"list", s.windows.list},
+               {"targetById", s.windows.targetById},
+               {"targetByIndex", s.windows.targetByIndex},
+               {"focus", s.windows.focus},
+               {"moveResize", s.windows.moveResize}}},
              {"observation",
-              {{"screenshot", true},
-               {"annotatedScreenshot", false},
-               {"elementFrames", true},
-               {"ocr", false},
-               {"disabledState", true}}},
+              {{"screenshot", s.observation.screenshot},
+               {"annotatedScreenshot", s.observation.annotatedScreenshot},
+               {"elementFrames", s.observation.elementFrames},
+               {"ocr", s.observation.ocr},
+               {"disabledState", s.observation.disabledState}}},
              {"actions",
-              {{"click", true},
-               {"typeText", true},
-               {"typeTextElement", true},
-               {"pressKey", true},
-               {"hotkey", true},
-               {"pasteText", true},
-               {"scroll", true},
-               {"drag", true},
-               {"setValue", true},
-               {"performAction", true}}},
-             {"surfaces", {{"menus", false}, {"dialogs", false}, {"dock", false}, {"menubar", false}}},
+              {{"click", s.actions.click},
+               {"typeText", s.actions.typeText},
+               {"typeTextElement", s.actions.typeTextElement},
+               {"pressKey", s.actions.pressKey},
+               {"hotkey", s.actions.hotkey},
+               {"pasteText", s.actions.pasteText},
+               {"scroll", s.actions.scroll},
+               {"drag", s.actions.drag},
+               {"setValue", s.actions.setValue},
+               {"performAction", s.actions.performAction}}},
+             {"surfaces",
+              {{"menus", s.surfaces.menus},
+               {"dialogs", s.surfaces.dialogs},
+               {"dock", s.surfaces.dock},
+               {"menubar", s.surfaces.menubar}}},
              {"input", {{"background", false}}},
          }},
     };
-    nlohmann::json handshake = fixed;
+}
+
+}  // namespace
+
+nlohmann::json providerHandshake(ProviderContext& context) {
+    // Everything but the background-input flag is fixed for a backend: built once per description (each lives
+    // as long as the process), then copied, which costs a fraction of building it on every handshake.
+    static std::mutex mutex;
+    static std::map<const BackendDescription*, nlohmann::json> built;
+    nlohmann::json handshake;
+    {
+        std::lock_guard lock(mutex);
+        auto [found, added] = built.try_emplace(&context.platform.description);
+        if (added) found->second = described(context.platform.description);
+        handshake = found->second;
+    }
     handshake["supports"]["input"]["background"] = context.privateSymbols().isAvailable();
     return handshake;
 }

@@ -22,9 +22,6 @@ namespace {
 
 constexpr size_t maxSubtreeParents = 256;
 
-const char* const accessibilityPermissionMessage =
-    "Accessibility permission is required for Corvane Computer Use. Open Settings → Computer Use in the Corvane "
-    "dashboard, allow Corvane Computer Use, then retry.";
 const char* const unmatchedWindowMessage =
     "could not match accessibility window to requested window; run get-app-state again or retry without a window "
     "selector";
@@ -130,7 +127,7 @@ Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includ
     Clock& clock = platform.clock;
 
     if (!accessibilityTrustedSettled(platform)) {
-        throw ProviderError::coded("permission_denied", accessibilityPermissionMessage);
+        throw ProviderError::coded("permission_denied", platform.description.messages.accessibilityPermission);
     }
 
     const AXElement appElement = ax.createApplication(app.pid);
@@ -156,7 +153,11 @@ Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includ
     const std::optional<WindowCapture> chosen = WindowCapture::resolve(
         candidates, titleHint, windowId, windowIndex, screenshotAllowed,
         [&platform](uint32_t number, const CGRect& bounds) {
-            return WindowImageCapture::captureImage(platform.capture, number, bounds);
+            std::optional<CapturedImage> image = WindowImageCapture::captureImage(platform.capture, number, bounds);
+            if (image && image->engine == WindowImageCapture::windowListEngine) {
+                image->engine = platform.description.windowListEngine;
+            }
+            return image;
         });
     if (!chosen) throw ProviderError::coded("window_not_found", "app '" + app.name + "' has no on-screen window");
 
@@ -217,7 +218,8 @@ Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includ
         snapshot.scope = SnapshotScope{subtree->root.index, std::set<int>(carried.order.begin(), carried.order.end())};
     }
 
-    ScreenshotFields screenshot = screenshotFields(includeScreenshot, screenshotAllowed, chosen->image, chosen->bounds);
+    ScreenshotFields screenshot = screenshotFields(includeScreenshot, screenshotAllowed, chosen->image, chosen->bounds,
+                                                   platform.description.messages.screenCapturePermission);
     snapshot.id = randomUuid();
     snapshot.app = app;
     snapshot.windowTitle = windowTitle;

@@ -29,6 +29,10 @@ public:
 
     /// The workspace's running applications, in the platform's order.
     virtual std::vector<RunningApplication> runningApplications() = 0;
+    /// Whether every process is an application of its own, even where several share a bundle identifier (a
+    /// desktop where each start of a program is its own instance, with windows of its own): the application
+    /// list then keys applications by process, not by bundle. False where one bundle is one application.
+    virtual bool everyProcessIsAnApplication() const { return false; }
     /// runningApplicationWithProcessIdentifier: none when there is no such application.
     virtual std::optional<RunningApplication> runningApplication(int32_t pid) = 0;
     /// kill(pid, 0) succeeds: the process exists.

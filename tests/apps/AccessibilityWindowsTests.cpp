@@ -41,7 +41,7 @@ protected:
     std::unique_ptr<SimulatedDesktop> desktop = SimulatedDesktop::fromSceneText("{}", "empty");
     Platform base = desktop->platform();
     Platform platform{ax,      base.windowServer, base.events, workspace, base.pasteboard, screens, base.permissions,
-                      base.privateEntryPoints, clock};
+                      base.privateEntryPoints, clock, base.description};
     AXElement appElement = AXElement::application(FakeAccessibility::pid);
     AXElement systemWide = AXElement::systemWide();
     AppDescriptor app;

@@ -56,7 +56,7 @@ protected:
     ListedApps workspace;
     Platform base = desktop->platform();
     Provider provider{Platform{base.accessibility, base.windowServer, base.events, workspace, base.pasteboard,
-                               base.capture, base.permissions, base.privateEntryPoints, base.clock}};
+                               base.capture, base.permissions, base.privateEntryPoints, base.clock, base.description}};
 };
 
 TEST_F(ProviderAppsTest, ListsRegularLiveAppsOncePerBundleActiveFirstThenByName) {

@@ -31,7 +31,7 @@ protected:
     std::unique_ptr<SimulatedDesktop> desktop = SimulatedDesktop::fromSceneText("{}", "empty");
     Platform base = desktop->platform();
     Provider provider{Platform{base.accessibility, windows, base.events, workspace, base.pasteboard, screens,
-                               base.permissions, base.privateEntryPoints, base.clock}};
+                               base.permissions, base.privateEntryPoints, base.clock, base.description}};
 };
 
 TEST_F(ProviderWindowsTest, ListsLayerZeroCandidatesWithRoundedBounds) {

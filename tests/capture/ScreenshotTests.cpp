@@ -5,6 +5,7 @@
 
 #include "ComputerUseMacOS/capture/Base64.hpp"
 #include "ComputerUseMacOS/capture/Screenshot.hpp"
+#include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
 
 namespace corvane {
 namespace {
@@ -23,13 +24,17 @@ TEST(Base64, StandardAlphabetWithPaddingAndNoLineBreaks) {
     EXPECT_EQ(text.find('\n'), std::string::npos);
 }
 
+/// The wording of a capture that was not granted is the backend's; these tests take the simulated desktop's.
+const std::string& permissionMessage = SimulatedDesktop::description().messages.screenCapturePermission;
+
 CapturedImage image(int width, int height, std::string engine = "cgWindowList") {
     return {Bitmap{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4, 255)},
             std::move(engine)};
 }
 
 TEST(ScreenshotFields, CapturedImageGivesPayloadScaleAndEngine) {
-    const auto fields = screenshotFields(true, true, image(200, 100, "screenCaptureKit"), CGRect{{5, 5}, {100, 40}});
+    const auto fields = screenshotFields(true, true, image(200, 100, "screenCaptureKit"), CGRect{{5, 5}, {100, 40}},
+                                         permissionMessage);
     ASSERT_TRUE(fields.screenshot);
     EXPECT_EQ(fields.screenshot->width, 200);
     EXPECT_EQ(fields.screenshot->height, 100);
@@ -41,7 +46,7 @@ TEST(ScreenshotFields, CapturedImageGivesPayloadScaleAndEngine) {
 }
 
 TEST(ScreenshotFields, WindowWithoutWidthKeepsScaleOne) {
-    const auto fields = screenshotFields(true, true, image(30, 20), CGRect{{0, 0}, {0, 40}});
+    const auto fields = screenshotFields(true, true, image(30, 20), CGRect{{0, 0}, {0, 40}}, permissionMessage);
     ASSERT_TRUE(fields.screenshot);
     EXPECT_DOUBLE_EQ(fields.screenshot->scale, 30.0);  // PNG width / 1
     EXPECT_EQ(fields.screenshotScale, (CGSize{1.0, 1.0}));
@@ -73,7 +78,7 @@ TEST(ScreenshotFields, MissingImagesFailOrSkipWithTheirMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto fields = screenshotFields(c.include, c.allowed, c.image, window);
+        const auto fields = screenshotFields(c.include, c.allowed, c.image, window, permissionMessage);
         EXPECT_FALSE(fields.screenshot);
         EXPECT_EQ(fields.screenshotStatus, c.status);
         EXPECT_EQ(fields.screenshotScale, (CGSize{1.0, 1.0}));

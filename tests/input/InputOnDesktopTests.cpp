@@ -53,7 +53,7 @@ protected:
         return ProviderError::coded("", "");
     }
     void backgroundClick(const Snapshot& target, CGPoint point, int64_t count = 1, Hit hit = Hit::other) {
-        input::withTransportErrors([&] {
+        input::withTransportErrors(platform(), [&] {
             input::backgroundTransport(provider->context())
                 .click(input::backgroundTarget(target), point, MouseButtonSelection::left, count, 0, hit);
         });
@@ -117,9 +117,9 @@ TEST_F(InputOnDesktop, EventsThatCannotBeCreatedFailTheirRequest) {
     EXPECT_EQ(errorOf([&] { input::mouseEvent(platform().events, CGEventType::mouseMoved, {NAN, 1}); }),
               ProviderError::coded("invalid_argument", "pointer coordinates are out of range"));
     load({{"events", {{"keyboard", "fails"}}}});
-    EXPECT_EQ(errorOf([&] { input::keyEvents(platform().events, "cmd+a"); }),
+    EXPECT_EQ(errorOf([&] { input::keyEvents(platform(), "cmd+a"); }),
               ProviderError::coded("accessibility_error", "failed to create input event"));
-    EXPECT_EQ(errorOf([&] { input::keyEvents(platform().events, "cmd+f5"); }),
+    EXPECT_EQ(errorOf([&] { input::keyEvents(platform(), "cmd+f5"); }),
               ProviderError::coded("invalid_argument", "unsupported key 'cmd+f5'"));
 }
 
@@ -144,16 +144,18 @@ TEST_F(InputOnDesktop, ABackgroundClickReachesTheWindowOfItsNumberBehindTheFront
 
 TEST_F(InputOnDesktop, BackgroundKeysTypeIntoTheTargetWindowOfABackgroundApplication) {
     const auto transport = input::backgroundTransport(provider->context());
-    std::vector<SyntheticEvent> keys = input::textEvents(platform().events, "hé");
-    const auto enter = input::keyEvents(platform().events, "shift+1");
+    std::vector<SyntheticEvent> keys = input::textEvents(platform(), "hé");
+    const auto enter = input::keyEvents(platform(), "shift+1");
     keys.insert(keys.end(), enter.begin(), enter.end());
-    input::withTransportErrors([&] { transport.sendKeys(keys, input::backgroundTarget(window(20, 200))); });
+    input::withTransportErrors(platform(),
+                               [&] { transport.sendKeys(keys, input::backgroundTarget(window(20, 200))); });
     EXPECT_EQ(get("back.field", "AXValue"), AXValue("hé!"));
     EXPECT_EQ(desktop->deliveredRecords().size(), 4u);
 
     // The frontmost application keeps its key window.
     EXPECT_EQ(errorOf([&] {
-                  input::withTransportErrors([&] { transport.sendKeys(keys, input::backgroundTarget(window(10, 101))); });
+                  input::withTransportErrors(
+                      platform(), [&] { transport.sendKeys(keys, input::backgroundTarget(window(10, 101))); });
               }),
               ProviderError::coded("background_unavailable",
                                    "background input cannot change the key window of the active app; retry with "

@@ -1,9 +1,15 @@
 #include "ComputerUseMacOS/platform/native/NativeDesktop.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "ComputerUseMacOS/platform/native/AtspiAccessibility.hpp"
+#include "ComputerUseMacOS/platform/native/NativeReferences.hpp"
 #include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
 
 namespace corvane {
@@ -56,10 +62,86 @@ public:
     int32_t getProcessForPID(int32_t, ProcessSerialNumber&) override { return -1; }
 };
 
+/// The session bus's address as libdbus finds it without starting a bus: the variable, else the runtime
+/// folder's socket; none when neither is there.
+std::optional<std::string> sessionBusAddress() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        const std::string socket = std::string(runtime) + "/bus";
+        if (access(socket.c_str(), F_OK) == 0) return "unix:path=" + socket;
+    }
+    return std::nullopt;
+}
+
+/// Whether the session bus has the accessibility bus's launcher on it now. Only asks: the library would
+/// otherwise have the session bus start a launcher, whose bus none of the running applications joined (they
+/// look for it when they start), and every observation would then find no tree.
+bool sessionBusHasAccessibilityLauncher() {
+    const std::optional<std::string> address = sessionBusAddress();
+    if (!address) return false;
+    DBusErrorHolder error;
+    DBusConnection* connection = dbus_connection_open_private(address->c_str(), &error.error);
+    if (!connection) return false;
+    bool owned = false;
+    if (dbus_bus_register(connection, &error.error)) {
+        owned = dbus_bus_name_has_owner(connection, "org.a11y.Bus", &error.error);
+    }
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+    return owned;
+}
+
+/// Throws the one line that says why there is no accessibility bus to observe through, unless there is one: named
+/// by the environment, announced on the display, or served on the session bus.
+void requireAccessibilityBus(X11Desktop& desktop) {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return;
+    if (desktop.announcedAccessibilityBus()) return;
+    if (sessionBusHasAccessibilityLauncher()) return;
+    throw std::runtime_error(
+        "no accessibility bus is running (AT_SPI_BUS_ADDRESS is not set, the X display has no AT_SPI_BUS and the "
+        "session bus has no org.a11y.Bus); start at-spi-bus-launcher with the session, before the applications");
+}
+
+/// Stands between the display and the accessibility library in the backend's parts: constructed only when a bus runs.
+struct RunningAccessibilityBus {
+    explicit RunningAccessibilityBus(X11Desktop& desktop) { requireAccessibilityBus(desktop); }
+};
+
+const BackendDescription& nativeDescription() {
+    static const BackendDescription described = [] {
+        BackendDescription d;
+        d.platform = "linux";
+        d.supports.apps = {.list = true, .bundleIds = true, .pids = true};
+        d.supports.windows = {.list = true, .targetById = true, .targetByIndex = true};
+        d.supports.observation = {.screenshot = true, .elementFrames = true, .disabledState = true};
+        // Acting is not offered yet: no action is advertised until it is served and tested.
+        d.windowListEngine = "x11";
+        d.messages.accessibilityPermission =
+            "no application exports its accessibility tree on the accessibility bus (AT-SPI); start the "
+            "application with its toolkit's accessibility switched on (GTK: NO_AT_BRIDGE unset; Qt: "
+            "QT_ACCESSIBILITY=1; Chromium and Electron: --force-renderer-accessibility), then retry.";
+        d.messages.accessibilityWindowsBlocked =
+            "Its toolkit may have its accessibility switched off (GTK: NO_AT_BRIDGE unset; Qt: QT_ACCESSIBILITY=1; "
+            "Chromium and Electron: --force-renderer-accessibility); restart the app with it on, then retry.";
+        d.messages.screenCapturePermission =
+            "the X server does not let this provider read window images; pass --no-screenshot to inspect "
+            "accessibility state only.";
+        d.messages.eventSourceUnavailable =
+            "pointer and key input is not offered on this X11 desktop yet; no input was sent";
+        d.messages.backgroundEntryPointsMissing =
+            "background input is not offered on X11, and foreground input not yet; no input was sent";
+        d.messages.keyboardFocusAdvice = "bring it forward manually; the window manager may refuse activation";
+        d.messages.actionFailed = "the application's accessibility bridge (AT-SPI) refused the action {action}";
+        return d;
+    }();
+    return described;
+}
+
 }  // namespace
 
 struct NativeDesktop::Parts {
     X11Desktop desktop;
+    RunningAccessibilityBus bus{desktop};
     AtspiAccessibility accessibility{desktop};
     NativePermissions permissions{accessibility, desktop};
     UnavailableServices unavailable;
@@ -77,7 +159,7 @@ NativeDesktop::~NativeDesktop() = default;
 Platform NativeDesktop::platform() {
     Parts& p = *parts_;
     return Platform{p.accessibility, p.desktop, p.unavailable, p.desktop, p.unavailable,
-                    p.desktop,       p.permissions, p.unavailable, p.clock};
+                    p.desktop,       p.permissions, p.unavailable, p.clock, nativeDescription()};
 }
 
 }  // namespace corvane

@@ -12,7 +12,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 
@@ -107,6 +111,54 @@ Bitmap toBitmap(XImage* image) {
     return bitmap;
 }
 
+std::string fileNameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// The file name of the process's executable; empty when it cannot be read (another user's process).
+std::string executableName(int32_t pid) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return error ? std::string() : target.filename().string();
+}
+
+/// Whether `name` is what the process is called: its executable's file name, the file name of the first word of
+/// its command line, or its command name (ignoring case; the kernel cuts a command name at 15 bytes).
+bool isProgramName(int32_t pid, const std::string& executable, const std::string& name) {
+    auto equal = [](const std::string& a, const std::string& b) {
+        return !a.empty() && a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    if (equal(executable, name)) return true;
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::string argv0;
+    if (std::ifstream cmdline(base + "/cmdline"); std::getline(cmdline, argv0, '\0') && equal(fileNameOf(argv0), name)) {
+        return true;
+    }
+    std::string command;
+    if (std::ifstream comm(base + "/comm"); std::getline(comm, command)) {
+        return equal(command, command.size() == 15 ? name.substr(0, 15) : name);
+    }
+    return false;
+}
+
+/// The process's start time in clock ticks since boot (field 22 of its stat); the largest value when unknown.
+unsigned long long processStartTime(int32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name (field 2) is in parentheses and may hold spaces and parentheses of its own.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return ~0ull;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int number = 3; number <= 22 && fields >> field; ++number) {
+        if (number == 22) return std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return ~0ull;
+}
+
 }  // namespace
 
 X11Desktop::X11Desktop() {
@@ -149,12 +201,12 @@ std::optional<X11ClientWindow> X11Desktop::describeLocked(unsigned long window) 
         if (split != std::string::npos) {
             std::string className = wmClass->substr(split + 1);
             if (!className.empty() && className.back() == '\0') className.pop_back();
-            if (!className.empty()) client.applicationId = className;
+            if (!className.empty()) client.applicationId = client.className = className;
         }
     }
     const Atom utf8 = atom("UTF8_STRING");
     if (auto id = textProperty(display_, window, atom("_GTK_APPLICATION_ID"), utf8); id && !id->empty()) {
-        client.applicationId = *id;
+        client.applicationId = client.toolkitApplicationId = *id;
     }
     auto title = textProperty(display_, window, atom("_NET_WM_NAME"), utf8);
     if (!title) title = textProperty(display_, window, XA_WM_NAME, XA_STRING);
@@ -231,24 +283,74 @@ std::optional<std::vector<WindowInfo>> X11Desktop::copyWindowInfo(uint32_t optio
 
 std::vector<RunningApplication> X11Desktop::runningApplications() {
     const int32_t active = activePid();
-    std::vector<RunningApplication> applications;
+    struct Process {
+        RunningApplication application;
+        const X11ClientWindow* oldest = nullptr;  // the lowest window id: X allocates ids in increasing order
+        std::optional<std::string> toolkitApplicationId;
+        const X11ClientWindow* toolkitIdWindow = nullptr;
+    };
+    const std::vector<X11ClientWindow> windows = clientWindows();
+    std::vector<Process> processes;
     std::map<int32_t, size_t> byPid;
-    for (const X11ClientWindow& window : clientWindows()) {
+    for (const X11ClientWindow& window : windows) {
         if (window.pid <= 0) continue;
-        auto [found, added] = byPid.emplace(window.pid, applications.size());
+        auto [found, added] = byPid.emplace(window.pid, processes.size());
         if (added) {
-            RunningApplication& application = applications.emplace_back();
-            application.pid = window.pid;
-            application.isActive = window.pid == active;
-            application.isHidden = true;
+            Process& process = processes.emplace_back();
+            process.application.pid = window.pid;
+            process.application.isActive = window.pid == active;
+            process.application.isHidden = true;
         }
-        RunningApplication& application = applications[found->second];
-        // Names come from the frontmost window that has them.
-        if (!application.localizedName && !window.instanceName.empty()) application.localizedName = window.instanceName;
-        if (!application.bundleIdentifier) application.bundleIdentifier = window.applicationId;
-        if (!window.hidden) application.isHidden = false;
+        Process& process = processes[found->second];
+        if (!process.oldest || window.id < process.oldest->id) process.oldest = &window;
+        if (window.toolkitApplicationId && (!process.toolkitIdWindow || window.id < process.toolkitIdWindow->id)) {
+            process.toolkitIdWindow = &window;
+            process.toolkitApplicationId = window.toolkitApplicationId;
+        }
+        if (!window.hidden) process.application.isHidden = false;
     }
+    std::map<std::string, std::vector<Process*>> byName;
+    for (Process& process : processes) {
+        RunningApplication& application = process.application;
+        if (process.toolkitApplicationId) application.bundleIdentifier = process.toolkitApplicationId;
+        else if (!process.oldest->className.empty()) application.bundleIdentifier = process.oldest->className;
+        std::string name = applicationName(application.pid, *process.oldest);
+        if (name.empty()) continue;
+        std::string key = name;
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        application.localizedName = std::move(name);
+        byName[key].push_back(&process);
+    }
+    for (auto& [key, sharing] : byName) {
+        if (sharing.size() < 2) continue;
+        const auto startOf = [](int32_t pid) { return processStartTime(pid); };
+        const Process* oldest = *std::min_element(sharing.begin(), sharing.end(), [&](const Process* a, const Process* b) {
+            const auto aStart = startOf(a->application.pid), bStart = startOf(b->application.pid);
+            return aStart != bStart ? aStart < bStart : a->application.pid < b->application.pid;
+        });
+        for (Process* process : sharing) {
+            if (process == oldest) continue;
+            RunningApplication& application = process->application;
+            application.localizedName = *application.localizedName + " (pid " + std::to_string(application.pid) + ")";
+        }
+    }
+    std::vector<RunningApplication> applications;
+    applications.reserve(processes.size());
+    for (Process& process : processes) applications.push_back(std::move(process.application));
     return applications;
+}
+
+std::string X11Desktop::applicationName(int32_t pid, const X11ClientWindow& oldest) {
+    const std::string executable = executableName(pid);
+    if (!oldest.instanceName.empty() && isProgramName(pid, executable, oldest.instanceName)) return oldest.instanceName;
+    {
+        std::lock_guard lock(entriesMutex_);
+        if (auto name = entries_.nameOf({oldest.toolkitApplicationId, oldest.className, oldest.instanceName, executable})) {
+            return *name;
+        }
+    }
+    if (!oldest.className.empty()) return oldest.className;
+    return oldest.instanceName;
 }
 
 std::optional<RunningApplication> X11Desktop::runningApplication(int32_t pid) {
@@ -256,6 +358,13 @@ std::optional<RunningApplication> X11Desktop::runningApplication(int32_t pid) {
         if (application.pid == pid) return std::move(application);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> X11Desktop::announcedAccessibilityBus() {
+    std::lock_guard lock(mutex_);
+    auto address = textProperty(display_, root_, atom("AT_SPI_BUS"), XA_STRING);
+    if (!address || address->empty()) return std::nullopt;
+    return address;
 }
 
 bool X11Desktop::processExists(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }

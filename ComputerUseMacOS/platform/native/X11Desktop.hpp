@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ComputerUseMacOS/platform/Capture.hpp"
+#include "ComputerUseMacOS/platform/native/DesktopEntries.hpp"
 #include "ComputerUseMacOS/platform/WindowServer.hpp"
 #include "ComputerUseMacOS/platform/Workspace.hpp"
 
@@ -19,6 +20,8 @@ struct X11ClientWindow {
     uint32_t id = 0;  ///< the client window's X id: the window number the provider sees
     int32_t pid = 0;  ///< _NET_WM_PID; 0 when the client does not set it
     std::string instanceName;  ///< WM_CLASS instance (the program's name for GTK applications)
+    std::string className;     ///< WM_CLASS class
+    std::optional<std::string> toolkitApplicationId;  ///< _GTK_APPLICATION_ID (set on a GTK application's windows)
     std::optional<std::string> applicationId;  ///< _GTK_APPLICATION_ID, else the WM_CLASS class
     std::string title;
     CGRect bounds;  ///< root coordinates, including the window manager's frame
@@ -32,8 +35,13 @@ struct X11ClientWindow {
 /// top-level windows), screens and window images. Xlib is used from request threads and capture workers, so
 /// every call holds the desktop's lock.
 ///
-/// An application is named by its WM_CLASS instance (what GTK sets from the program name) and identified, in
-/// place of a bundle identifier, by its application id (_GTK_APPLICATION_ID) or else its WM_CLASS class.
+/// Every process that owns a client window is an application. It is identified, in place of a bundle
+/// identifier, by its application id (_GTK_APPLICATION_ID, on any of its windows: a GTK application's dialogs
+/// and plain windows have none) or else the WM_CLASS class of its oldest window, so the identifier does not
+/// change with the window in front. It is named by its WM_CLASS instance where that is the program's name (what
+/// GTK and Qt set), else by its desktop entry's Name or its WM_CLASS class (a browser's instance is a window role
+/// or a profile folder). Processes that would share a name are told apart: the oldest keeps the name, each other
+/// one is named "<name> (pid <pid>)", so a name stays with its process as long as it runs.
 class X11Desktop final : public WindowServer, public Workspace, public Capture {
 public:
     /// Opens the display named by DISPLAY; throws std::runtime_error naming what is missing.
@@ -46,6 +54,9 @@ public:
     std::vector<X11ClientWindow> clientWindows();
     /// The process owning the active window; 0 when none.
     int32_t activePid();
+    /// The accessibility bus's address as its launcher announces it on the root window (AT_SPI_BUS); none
+    /// when no launcher announced one on this display.
+    std::optional<std::string> announcedAccessibilityBus();
     /// Whether a 1×1 image of the root window can be read.
     bool canReadImages();
 
@@ -54,6 +65,8 @@ public:
 
     // Workspace
     std::vector<RunningApplication> runningApplications() override;
+    /// Each start of a program is an instance of its own here, with its own windows and accessibility tree.
+    bool everyProcessIsAnApplication() const override { return true; }
     std::optional<RunningApplication> runningApplication(int32_t pid) override;
     bool processExists(int32_t pid) override;
     bool activate(int32_t pid, uint32_t options) override;
@@ -75,10 +88,14 @@ private:
     /// The window's own pixels (its frame included) from the compositing manager's pixmap; none without one.
     std::optional<Bitmap> compositedImageLocked(unsigned long client);
     bool requestActivation(int32_t pid);
+    /// The name a person knows the process by (see the class comment), before names are told apart.
+    std::string applicationName(int32_t pid, const X11ClientWindow& oldest);
 
     std::mutex mutex_;
     _XDisplay* display_ = nullptr;
     unsigned long root_ = 0;
+    std::mutex entriesMutex_;
+    DesktopEntries entries_;
 };
 
 }  // namespace corvane

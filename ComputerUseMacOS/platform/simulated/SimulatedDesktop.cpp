@@ -44,7 +44,37 @@ SimulatedDesktop::~SimulatedDesktop() {
 }
 
 Platform SimulatedDesktop::platform() {
-    return Platform{*this, *this, *this, *this, *this, *this, *this, *this, clock_};
+    return Platform{*this, *this, *this, *this, *this, *this, *this, *this, clock_, description()};
+}
+
+const BackendDescription& SimulatedDesktop::description() {
+    static const BackendDescription described = [] {
+        BackendDescription d;
+        d.platform = "darwin";
+        d.supports.apps = {.list = true, .bundleIds = true, .pids = true};
+        d.supports.windows = {.list = true, .targetById = true, .targetByIndex = true};
+        d.supports.observation = {.screenshot = true, .elementFrames = true, .disabledState = true};
+        d.supports.actions = {.click = true, .typeText = true, .typeTextElement = true, .pressKey = true,
+                              .hotkey = true, .pasteText = true, .scroll = true, .drag = true, .setValue = true,
+                              .performAction = true};
+        d.windowListEngine = "cgWindowList";
+        d.messages.accessibilityPermission =
+            "Accessibility permission is required for Corvane Computer Use. Open Settings → Computer Use in the "
+            "Corvane dashboard, allow Corvane Computer Use, then retry.";
+        d.messages.accessibilityWindowsBlocked =
+            "macOS Accessibility may need Corvane Computer Use toggled off and on again in System Settings.";
+        d.messages.screenCapturePermission =
+            "Screen Recording permission is required for Corvane Computer Use; grant permission or pass "
+            "--no-screenshot to inspect accessibility state only.";
+        d.messages.eventSourceUnavailable = "failed to create event source";
+        d.messages.backgroundEntryPointsMissing =
+            "background input is unavailable on this macOS version (missing {missing}); retry with "
+            "--restore-window to bring the app forward and use foreground input";
+        d.messages.keyboardFocusAdvice = "bring it forward manually or check Accessibility permissions";
+        d.messages.actionFailed = "AXUIElementPerformAction({action}) failed";
+        return d;
+    }();
+    return described;
 }
 
 std::unique_lock<std::mutex> SimulatedDesktop::lockAndCatchUp() {

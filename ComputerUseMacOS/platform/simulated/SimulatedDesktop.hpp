@@ -40,6 +40,8 @@ public:
     ~SimulatedDesktop() override;
 
     Platform platform() override;
+    /// The desktop the protocol was written for: every action served, and its platform's own wording.
+    static const BackendDescription& description();
     void followRealTime() override { clock_.followRealTime(); }
     VirtualClock& clock() { return clock_; }
 
