@@ -7,6 +7,7 @@
 
 #include "ComputerUseMacOS/accessibility/AccessibilityMessaging.hpp"
 #include "ComputerUseMacOS/accessibility/AccessibilityReads.hpp"
+#include "ComputerUseMacOS/accessibility/UnansweredCallGuard.hpp"
 #include "ComputerUseMacOS/apps/AccessibilityWindows.hpp"
 #include "ComputerUseMacOS/apps/Apps.hpp"
 #include "ComputerUseMacOS/apps/WindowCapture.hpp"
@@ -143,11 +144,15 @@ Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includ
         ax.setAttributeValue(appElement, "AXEnhancedUserInterface", AXValue(true));
     }
 
+    // Outside the walk every call is guarded: the application may stop answering after the first call.
+    UnansweredCallGuard guarded(ax, clock, app.name);
+    Platform lookup{guarded,           platform.windowServer, platform.events,      platform.workspace,
+                    platform.pasteboard, platform.capture,    platform.permissions, platform.privateEntryPoints,
+                    clock};
     const std::vector<WindowCandidate> candidates = WindowCapture::candidates(platform.windowServer, app.pid);
-    const AXElement focusedWindowElement =
-        focusedWindow(platform, appElement, app, candidates.size(), restoreWindow);
+    const AXElement focusedWindowElement = focusedWindow(lookup, appElement, app, candidates.size(), restoreWindow);
     const std::string titleHint =
-        SingleShotReads::stringAttribute(ax, focusedWindowElement, "AXTitle").value_or(app.name);
+        SingleShotReads::stringAttribute(guarded, focusedWindowElement, "AXTitle").value_or(app.name);
     const bool screenshotAllowed = includeScreenshot && screenCaptureTrustedSettled(platform);
 
     const std::optional<WindowCapture> chosen = WindowCapture::resolve(
@@ -161,12 +166,13 @@ Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includ
         });
     if (!chosen) throw ProviderError::coded("window_not_found", "app '" + app.name + "' has no on-screen window");
 
-    const AXElement window = matchAccessibilityWindow(ax, appElement, *chosen, focusedWindowElement,
+    const AXElement window = matchAccessibilityWindow(guarded, appElement, *chosen, focusedWindowElement,
                                                       windowId.has_value() || windowIndex.has_value());
-    const std::string windowTitle = SingleShotReads::stringAttribute(ax, window, "AXTitle")
+    const std::string windowTitle = SingleShotReads::stringAttribute(guarded, window, "AXTitle")
                                         .value_or(chosen->title && !chosen->title->empty() ? *chosen->title : app.name);
 
-    const std::optional<AXElement> focusedElement = SingleShotReads::copyElement(ax, appElement, "AXFocusedUIElement");
+    const std::optional<AXElement> focusedElement =
+        SingleShotReads::copyElement(guarded, appElement, "AXFocusedUIElement");
     TreeRenderer renderer(ax, clock, chosen->bounds, focusedElement, app.isKnownBrowser(), storage);
     if (!subtree) {
         renderer.render(window, 0, {});
@@ -176,7 +182,7 @@ Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includ
         if (!(root.element == window)) {
             AXElement current = root.element;
             while (true) {
-                const std::optional<AXElement> parent = SingleShotReads::copyElement(ax, current, "AXParent");
+                const std::optional<AXElement> parent = SingleShotReads::copyElement(guarded, current, "AXParent");
                 if (!parent || ancestors.size() >= maxSubtreeParents) {
                     throw ProviderError::coded("element_not_found",
                                                "element " + std::to_string(root.index) +

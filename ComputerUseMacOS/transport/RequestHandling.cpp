@@ -6,6 +6,15 @@
 #include "ComputerUseMacOSCore/transport/AgentSessionAuthentication.hpp"
 
 namespace corvane {
+namespace {
+
+/// Methods that read only what is fixed once the provider has started (the handshake's capabilities, and the
+/// background-input entry points, resolved once and safe from any thread), so they answer without the provider
+/// lock: a method that waits on an application that does not answer holds the lock for up to the messaging
+/// timeout, and an agent's handshake on another connection must not wait behind it.
+bool readsOnlyFixedFacts(const std::string& method) { return method == "handshake"; }
+
+}  // namespace
 
 nlohmann::json handleRequest(Provider& provider, std::mutex& lock, const Request& request,
                              const std::optional<std::string>& expectedToken, bool authorizedPeer,
@@ -21,6 +30,14 @@ nlohmann::json handleRequest(Provider& provider, std::mutex& lock, const Request
         return successResponse(request.id, {{"ok", true}});
     }
     std::exception_ptr failure;
+    if (readsOnlyFixedFacts(request.method)) {
+        try {
+            return successResponse(request.id, provider.handle(request.method, request.params));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        return errorResponse(request.id, failure);
+    }
     {
         std::lock_guard guard(lock);
         try {

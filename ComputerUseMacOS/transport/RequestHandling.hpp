@@ -14,7 +14,9 @@ namespace corvane {
 
 /// Builds the response to one decoded request. The token is checked first (in constant time), then the peer;
 /// neither failure nor "terminate" takes `lock`. "terminate" calls `requestTermination`, which must only
-/// schedule the termination, and answers at once. Every other method runs under `lock`.
+/// schedule the termination, and answers at once. "handshake" reads only facts fixed since the provider started
+/// and runs without `lock`, so it answers while another connection's request waits on an application. Every
+/// other method runs under `lock`.
 nlohmann::json handleRequest(Provider& provider, std::mutex& lock, const Request& request,
                              const std::optional<std::string>& expectedToken, bool authorizedPeer,
                              const std::function<void()>& requestTermination);

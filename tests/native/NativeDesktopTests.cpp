@@ -340,6 +340,79 @@ TEST_F(NativeDesktop, AnApplicationThatStopsMidWalkGivesTheNotAnsweringErrorWith
     EXPECT_EQ(appState("corvane-widget-tree")["snapshot"]["truncation"]["truncated"], false) << "answers again";
 }
 
+/// Whether the process is stopped (by a signal), as /proc tells.
+bool isStopped(pid_t pid) {
+    gchar* stat = nullptr;
+    g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &stat, nullptr, nullptr);
+    const bool stopped = stat && std::string(stat).find(") T ") != std::string::npos;
+    g_free(stat);
+    return stopped;
+}
+
+TEST_F(NativeDesktop, AnApplicationStoppedDuringAFreshProvidersFirstObservationBlocksNeitherHandshakesNorLaterRequests) {
+    auto program = std::make_unique<DesktopProgram>(
+        std::vector<std::string>{CORVANE_WIDGET_TREE_APP, "--widgets", "300", "--tripwire", "1"});
+    ASSERT_EQ(program->readLine(20s).rfind("ready", 0), 0u);
+    const std::string app = "pid:" + std::to_string(program->pid());
+    struct Case {
+        const char* name;
+        bool byTheWalk;  ///< the walk's read of the tripwire's name stops it; else it is stopped before the request
+    };
+    for (const Case& c : {Case{"stopped by the first walk", true}, Case{"stopped before the first request", false}}) {
+        SCOPED_TRACE(c.name);
+        // A provider that has not talked to the application yet (no connection to it, nothing known of it).
+        TemporaryDirectory fresh;
+        const std::string path = fresh.file("agent.sock");
+        AgentProcess provider(fresh, path, std::nullopt, [] { setenv("CORVANE_COMPUTER_USE_BACKEND", "native", 1); });
+        AgentClient observer = AgentClient::connectWhenReady(path, 10s);
+        AgentClient other = AgentClient::connectWhenReady(path, 10s);
+        ASSERT_TRUE(observer.isConnected() && other.isConnected()) << provider.standardError();
+        if (c.byTheWalk) {
+            kill(program->pid(), SIGUSR2);  // arms the tripwire
+            ASSERT_EQ(program->readLine(5s), "changed");
+        } else {
+            kill(program->pid(), SIGSTOP);
+        }
+        auto request = [](int id, const std::string& method, const nlohmann::json& params) {
+            nlohmann::json line{{"id", id}, {"method", method}, {"token", AgentProcess::token}};
+            if (!params.empty()) line["params"] = params;
+            return line.dump() + "\n";
+        };
+        const auto started = std::chrono::steady_clock::now();
+        observer.send(request(1, "getAppState", {{"app", app}, {"noScreenshot", true}}));
+        const auto stopDeadline = started + 20s;
+        while (!isStopped(program->pid()) && std::chrono::steady_clock::now() < stopDeadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(isStopped(program->pid())) << "the walk did not reach the tripwire";
+
+        const auto asked = std::chrono::steady_clock::now();
+        other.send(request(2, "handshake", {}));
+        const std::optional<std::string> handshake = other.readLine(10s);
+        const auto handshakeTook = std::chrono::steady_clock::now() - asked;
+        const std::optional<std::string> answer = observer.readLine(30s);
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const bool stillStopped = isStopped(program->pid());
+        kill(program->pid(), SIGCONT);
+
+        ASSERT_TRUE(handshake.has_value());
+        EXPECT_EQ(nlohmann::json::parse(*handshake)["result"]["provider"], "corvane-computer-use-macos");
+        EXPECT_LT(handshakeTook, 1s) << "the handshake waited for the observation";
+        EXPECT_TRUE(stillStopped) << "the application answered again before the observation ended";
+        ASSERT_TRUE(answer.has_value()) << "no answer to the observation";
+        const nlohmann::json error = nlohmann::json::parse(*answer).value("error", nlohmann::json::object());
+        EXPECT_EQ(error.value("code", ""), "action_timeout") << answer->substr(0, 300);
+        EXPECT_NE(error.value("message", "").find("is not answering accessibility requests"), std::string::npos);
+        EXPECT_GE(elapsed, 2700ms);
+        EXPECT_LT(elapsed, 5s) << "one messaging timeout, not one per call";
+
+        observer.send(request(3, "getAppState", {{"app", app}, {"noScreenshot", true}}));
+        const std::optional<std::string> again = observer.readLine(30s);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(nlohmann::json::parse(*again).value("ok", false), true) << again->substr(0, 300);
+    }
+}
+
 TEST_F(NativeDesktop, AStateReadRightAfterAChangeInTheApplicationShowsTheChange) {
     // Enough widgets for the box's list of children to be kept between observations.
     const auto program = startWidgetTree(80);

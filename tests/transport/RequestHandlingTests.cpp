@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
 
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
@@ -9,7 +11,7 @@
 namespace corvane {
 namespace {
 
-TEST(HandleRequest, ChecksTokenThenPeerAndKeepsDeniedAndTerminateOffTheProviderLock) {
+TEST(HandleRequest, ChecksTokenThenPeerAndKeepsDeniedTerminateAndTheHandshakeOffTheProviderLock) {
     auto backend = SimulatedDesktop::fromSceneText(embeddedDefaultScene(), "default");
     Provider provider(backend->platform());
     std::mutex lock;
@@ -32,8 +34,9 @@ TEST(HandleRequest, ChecksTokenThenPeerAndKeepsDeniedAndTerminateOffTheProviderL
          R"({"error":{"code":"permission_denied","message":"computer-use agent peer is not authorized"},"id":9,"ok":false})"},
         {"terminate", "terminate", "right", true, R"({"id":9,"ok":true,"result":{"ok":true}})"},
     };
+    const std::string handshake = encodeResponse(successResponse(9, provider.handle("handshake", {}))).value();
     // The provider lock is held throughout: none of these may wait for it.
-    std::lock_guard held(lock);
+    std::unique_lock held(lock);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Request request{9, c.method, {}, c.token};
@@ -41,6 +44,14 @@ TEST(HandleRequest, ChecksTokenThenPeerAndKeepsDeniedAndTerminateOffTheProviderL
         EXPECT_EQ(encodeResponse(response), c.response);
     }
     EXPECT_EQ(terminations, 1);
+    // Another connection's request holds the lock while it waits on an application: the handshake still answers.
+    auto answered = std::async(std::launch::async, [&] {
+        return handleRequest(provider, lock, Request{9, "handshake", {}, "right"}, expected, true, [] {});
+    });
+    const bool withoutTheLock = answered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    held.unlock();  // a handshake that waits for the lock answers now, so the test ends either way
+    EXPECT_TRUE(withoutTheLock) << "the handshake waited for the provider lock";
+    EXPECT_EQ(encodeResponse(answered.get()), handshake);
 }
 
 TEST(HandleRequest, RunsMethodsUnderTheLockAndReportsTheirErrors) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "ComputerUseMacOS/platform/native/AtspiBus.hpp"
 #include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
 #include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
 
@@ -35,6 +36,8 @@ constexpr std::array announcedChanges{roleChangeEvent, childrenChangeEvent};
 constexpr auto pumpInterval = std::chrono::milliseconds(20);
 /// How many elements the search for the focused element looks at before giving up.
 constexpr int focusSearchLimit = 20000;
+/// How far up the tree a search for an element's window goes (a cycle in a broken bridge must not loop forever).
+constexpr size_t ancestorLimit = 256;
 
 /// A call's error as the seam reports it. The library folds every bus failure into one code, so the bus's
 /// message is the only way to tell an object that has gone from an application that did not answer.
@@ -64,18 +67,42 @@ struct Unref {
     }
 };
 
-bool hasState(AtspiStateSet* states, AtspiStateType state) { return states && atspi_state_set_contains(states, state); }
-
-const AtspiRoleMapping& mappingOf(AtspiAccessible* object, AtspiRole role) {
-    if (role != ATSPI_ROLE_TEXT) return AtspiMapping::role(role);
-    AtspiStateSet* states = atspi_accessible_get_state_set(object);
-    const bool singleLine = hasState(states, ATSPI_STATE_SINGLE_LINE);
-    if (states) g_object_unref(states);
-    return AtspiMapping::role(role, singleLine);
-}
+bool hasState(uint64_t states, AtspiStateType state) { return state < 64 && (states >> state) & 1; }
 
 bool isWindowRole(AtspiRole role) {
     return std::strcmp(AtspiMapping::role(role).role, "AXWindow") == 0;
+}
+
+/// The Collection search's rule for "has every one of these states" (the bridge's marshalling of a match rule:
+/// states, attributes, roles and interfaces, each with how they must match, and whether to invert).
+void appendStateRule(DBusMessage* message, uint64_t states) {
+    DBusMessageIter args, rule, array, dict;
+    dbus_message_iter_init_append(message, &args);
+    dbus_message_iter_open_container(&args, DBUS_TYPE_STRUCT, nullptr, &rule);
+    const dbus_int32_t matchAll = ATSPI_Collection_MATCH_ALL;
+    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &array);
+    for (int word = 0; word < 2; ++word) {
+        const dbus_int32_t bits = static_cast<dbus_int32_t>(static_cast<uint32_t>(states >> (32 * word)));
+        dbus_message_iter_append_basic(&array, DBUS_TYPE_INT32, &bits);
+    }
+    dbus_message_iter_close_container(&rule, &array);
+    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &matchAll);
+    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &dict);
+    dbus_message_iter_close_container(&rule, &dict);
+    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &matchAll);
+    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &array);
+    for (int word = 0; word < 4; ++word) {
+        const dbus_int32_t none = 0;
+        dbus_message_iter_append_basic(&array, DBUS_TYPE_INT32, &none);
+    }
+    dbus_message_iter_close_container(&rule, &array);
+    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &matchAll);
+    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &array);
+    dbus_message_iter_close_container(&rule, &array);
+    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &matchAll);
+    const dbus_bool_t invert = FALSE;
+    dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &invert);
+    dbus_message_iter_close_container(&args, &rule);
 }
 
 }  // namespace
@@ -200,87 +227,105 @@ AXError AtspiAccessibility::setMessagingTimeout(const AXElement&, float seconds)
     return AXError::success;
 }
 
-AXError AtspiAccessibility::windowsOf(AtspiAccessible* app, std::vector<AtspiAccessible*>& windows) {
-    // One call to an application that stopped answering costs the whole messaging timeout: the first failure
-    // ends the loop, so that no seam call waits more than once.
-    GError* error = nullptr;
-    const int count = atspi_accessible_get_child_count(app, &error);
-    if (AXError failed = takeError(error); failed != AXError::success) return failed;
-    for (int i = 0; i < count; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(app, i, &error);
-        if (AXError failed = takeError(error); failed != AXError::success) {
-            if (child) g_object_unref(child);
-            return failed;
-        }
-        if (!child) continue;
-        const AtspiRole role = atspi_accessible_get_role(child, &error);
-        if (AXError failed = takeError(error); failed != AXError::success) {
-            g_object_unref(child);
-            return failed;
-        }
-        if (isWindowRole(role)) windows.push_back(child);
-        else g_object_unref(child);
+AXError AtspiAccessibility::busCall(AtspiAccessible* object, const char* interface, const char* method,
+                                    DBusMessageRef& reply) {
+    return AtspiBus::call(AtspiBus::connectionOf(object), AtspiBus::methodCall(object, interface, method),
+                          timeoutMilliseconds_, reply);
+}
+
+AXError AtspiAccessibility::roleOf(AtspiAccessible* object, uint32_t& role) {
+    DBusMessageRef reply;
+    if (AXError failed = busCall(object, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetRole", reply); failed != AXError::success) {
+        return failed;
+    }
+    return AtspiBus::readUint32(reply, role) ? AXError::success : AXError::failure;
+}
+
+AXError AtspiAccessibility::statesOf(AtspiAccessible* object, uint64_t& states) {
+    DBusMessageRef reply;
+    if (AXError failed = busCall(object, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetState", reply); failed != AXError::success) {
+        return failed;
+    }
+    return AtspiBus::readStates(reply, states) ? AXError::success : AXError::failure;
+}
+
+AXError AtspiAccessibility::childrenOf(AtspiAccessible* object, std::vector<GObjectRef<AtspiAccessible>>& children) {
+    DBusMessageRef reply;
+    if (AXError failed = busCall(object, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetChildren", reply);
+        failed != AXError::success) {
+        return failed;
+    }
+    std::vector<AtspiObjectReference> references;
+    if (!AtspiBus::readReferences(reply, references)) return AXError::failure;
+    const char* busName = ATSPI_OBJECT(object)->app->bus_name;
+    for (const AtspiObjectReference& reference : references) {
+        if (reference.isNull()) continue;
+        // Children live in their parent's application (the bridges name it by its unique name or not at all).
+        GObjectRef<AtspiAccessible> child(_atspi_ref_accessible(busName, reference.path.c_str()));
+        if (child) children.push_back(std::move(child));
+    }
+    return AXError::success;
+}
+
+AXError AtspiAccessibility::windowsOf(AtspiAccessible* app, std::vector<GObjectRef<AtspiAccessible>>& windows) {
+    // Every call ends the lookup at its first failure: an application that stopped answering costs one timeout.
+    std::vector<GObjectRef<AtspiAccessible>> children;
+    if (AXError failed = childrenOf(app, children); failed != AXError::success) return failed;
+    for (GObjectRef<AtspiAccessible>& child : children) {
+        uint32_t role = ATSPI_ROLE_INVALID;
+        const AXError read = roleOf(child.get(), role);
+        if (read == AXError::cannotComplete) return read;
+        if (read == AXError::success && isWindowRole(static_cast<AtspiRole>(role))) windows.push_back(std::move(child));
     }
     return AXError::success;
 }
 
 AXError AtspiAccessibility::focusedDescendant(AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found) {
     // The toolkit bridge searches its own tree for the focused state: one round trip instead of a walk.
-    if (Unref<AtspiCollection> collection{atspi_accessible_get_collection_iface(root)}; collection.object) {
-        AtspiStateSet* focused = atspi_state_set_new(nullptr);
-        atspi_state_set_add(focused, ATSPI_STATE_FOCUSED);
-        AtspiMatchRule* rule =
-            atspi_match_rule_new(focused, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
-                                 ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
-        g_object_unref(focused);
-        GError* error = nullptr;
-        GArray* matches =
-            atspi_collection_get_matches(collection.object, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
-        g_object_unref(rule);
-        ++counters_.messages;
-        ++counters_.byMethod["Collection.GetMatches"];
-        const AXError result = takeError(error);
-        if (matches) {
-            for (guint i = 0; i < matches->len; ++i) {
-                AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
-                if (!found && match) found = handle(match, pid);
-                if (match) g_object_unref(match);
-            }
-            g_array_free(matches, TRUE);
+    DBusMessageRef message = AtspiBus::methodCall(root, ATSPI_DBUS_INTERFACE_COLLECTION, "GetMatches");
+    if (!message) return AXError::invalidUIElement;
+    appendStateRule(message.get(), uint64_t{1} << ATSPI_STATE_FOCUSED);
+    const dbus_uint32_t order = ATSPI_Collection_SORT_ORDER_CANONICAL;
+    const dbus_int32_t count = 1;
+    const dbus_bool_t traverse = TRUE;
+    dbus_message_append_args(message.get(), DBUS_TYPE_UINT32, &order, DBUS_TYPE_INT32, &count, DBUS_TYPE_BOOLEAN,
+                             &traverse, DBUS_TYPE_INVALID);
+    ++counters_.messages;
+    ++counters_.byMethod["Collection.GetMatches"];
+    DBusMessageRef reply;
+    const AXError result = AtspiBus::call(AtspiBus::connectionOf(root), message, timeoutMilliseconds_, reply);
+    if (result == AXError::success) {
+        std::vector<AtspiObjectReference> matches;
+        if (AtspiBus::readReferences(reply, matches) && !matches.empty() && !matches.front().isNull()) {
+            GObjectRef<AtspiAccessible> match(
+                _atspi_ref_accessible(ATSPI_OBJECT(root)->app->bus_name, matches.front().path.c_str()));
+            if (match) found = handle(match.get(), pid);
         }
-        if (result != AXError::invalidUIElement) return result;  // else: a bridge without the search; walk
+        return AXError::success;
     }
+    if (result != AXError::attributeUnsupported) return result;  // else: a bridge without the search; walk
     return walkForFocus(root, pid, found);
 }
 
 AXError AtspiAccessibility::walkForFocus(AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found) {
-    std::vector<AtspiAccessible*> pending{static_cast<AtspiAccessible*>(g_object_ref(root))};
-    AXError result = AXError::success;
-    int examined = 0;
-    GError* error = nullptr;
-    while (!pending.empty()) {
-        AtspiAccessible* object = pending.back();
+    std::vector<GObjectRef<AtspiAccessible>> pending{GObjectRef<AtspiAccessible>::retain(root)};
+    for (int examined = 0; !pending.empty() && ++examined <= focusSearchLimit;) {
+        GObjectRef<AtspiAccessible> object = std::move(pending.back());
         pending.pop_back();
-        if (!found && result == AXError::success && ++examined <= focusSearchLimit) {
-            AtspiStateSet* states = atspi_accessible_get_state_set(object);
-            const bool focused = hasState(states, ATSPI_STATE_FOCUSED);
-            const bool showing = hasState(states, ATSPI_STATE_SHOWING);
-            if (states) g_object_unref(states);
-            if (focused) {
-                found = handle(object, pid);
-            } else if (showing || object == root) {
-                const int count = atspi_accessible_get_child_count(object, &error);
-                result = takeError(error);
-                for (int i = count - 1; i >= 0 && result == AXError::success; --i) {
-                    AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
-                    result = takeError(error);
-                    if (child) pending.push_back(child);
-                }
-            }
+        uint64_t states = 0;
+        const AXError read = statesOf(object.get(), states);
+        if (read == AXError::cannotComplete) return read;
+        if (read != AXError::success) continue;  // gone meanwhile
+        if (hasState(states, ATSPI_STATE_FOCUSED)) {
+            found = handle(object.get(), pid);
+            return AXError::success;
         }
-        g_object_unref(object);
+        if (!hasState(states, ATSPI_STATE_SHOWING) && object.get() != root) continue;
+        std::vector<GObjectRef<AtspiAccessible>> children;
+        if (AXError listed = childrenOf(object.get(), children); listed == AXError::cannotComplete) return listed;
+        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(std::move(*child));
     }
-    return result;
+    return AXError::success;
 }
 
 AXError AtspiAccessibility::readSystemWide(const std::string& attribute, AXValue& value) {
@@ -301,26 +346,11 @@ AXError AtspiAccessibility::readSystemWide(const std::string& attribute, AXValue
 }
 
 AXError AtspiAccessibility::ping(AtspiAccessible* app, DBusConnection* connection) {
-    AtspiObject* object = ATSPI_OBJECT(app);
-    if (!object->app || !object->app->bus || !object->app->bus_name) return AXError::invalidUIElement;
-    DBusMessage* message = dbus_message_new_method_call(object->app->bus_name, object->path,
-                                                        DBUS_INTERFACE_PEER, "Ping");
-    if (!message) return AXError::failure;
-    DBusError failure;
-    dbus_error_init(&failure);
     ++counters_.messages;
     ++counters_.byMethod["Peer.Ping"];
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection ? connection : object->app->bus,
-                                                                   message, timeoutMilliseconds_, &failure);
-    dbus_message_unref(message);
-    if (reply) {
-        dbus_message_unref(reply);
-        return AXError::success;
-    }
-    const bool gone = dbus_error_has_name(&failure, DBUS_ERROR_SERVICE_UNKNOWN) ||
-                      dbus_error_has_name(&failure, DBUS_ERROR_NAME_HAS_NO_OWNER);
-    dbus_error_free(&failure);
-    return gone ? AXError::invalidUIElement : AXError::cannotComplete;
+    DBusMessageRef reply;
+    return AtspiBus::call(connection ? connection : AtspiBus::connectionOf(app),
+                          AtspiBus::methodCall(app, DBUS_INTERFACE_PEER, "Ping"), timeoutMilliseconds_, reply);
 }
 
 AXError AtspiAccessibility::catchUpOnAnnouncements(AtspiAccessible* object) {
@@ -355,48 +385,58 @@ void AtspiAccessibility::changeAnnounced(AtspiEvent* event, void* self) {
 
 AXError AtspiAccessibility::readApplication(AtspiAccessible* app, int32_t pid, const std::string& attribute,
                                             AXValue& value) {
-    GError* error = nullptr;
     if (attribute == "AXRole") {
         // The first thing asked of an application: a round trip, so that one that does not answer is found out
         // here, within the messaging timeout, before anything else waits for it.
         if (AXError answered = ping(app); answered != AXError::success) return answered;
         value = std::string("AXApplication");
     } else if (attribute == "AXTitle") {
-        value = takeString(atspi_accessible_get_name(app, &error));
+        DBusMessageRef message = AtspiBus::methodCall(app, DBUS_INTERFACE_PROPERTIES, "Get");
+        if (!message) return AXError::invalidUIElement;
+        const char* interface = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
+        const char* property = "Name";
+        dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                 DBUS_TYPE_INVALID);
+        DBusMessageRef reply;
+        if (AXError failed = AtspiBus::call(AtspiBus::connectionOf(app), message, timeoutMilliseconds_, reply);
+            failed != AXError::success) {
+            return failed;
+        }
+        std::string name;
+        if (!AtspiBus::readString(reply, name)) return AXError::noValue;
+        value = std::move(name);
     } else if (attribute == "AXFrontmost") {
         value = desktop_.activePid() == pid;
     } else if (attribute == "AXHidden") {
         value = false;
     } else if (attribute == "AXWindows" || attribute == "AXChildren") {
-        std::vector<AtspiAccessible*> found;
-        const AXError listed = windowsOf(app, found);
+        std::vector<GObjectRef<AtspiAccessible>> found;
+        if (AXError listed = windowsOf(app, found); listed != AXError::success) return listed;
         AXValue::Array windows;
-        for (AtspiAccessible* window : found) {
-            windows.emplace_back(handle(window, pid));
-            g_object_unref(window);
-        }
-        if (listed != AXError::success) return listed;
+        for (const GObjectRef<AtspiAccessible>& window : found) windows.emplace_back(handle(window.get(), pid));
         value = std::move(windows);
     } else if (attribute == "AXFocusedWindow" || attribute == "AXMainWindow" || attribute == "AXFocusedUIElement") {
-        std::vector<AtspiAccessible*> windows;
-        AXError result = windowsOf(app, windows);
+        std::vector<GObjectRef<AtspiAccessible>> windows;
+        if (AXError listed = windowsOf(app, windows); listed != AXError::success) return listed;
         std::optional<AXElement> found;
-        for (AtspiAccessible* window : windows) {
-            AtspiStateSet* states = atspi_accessible_get_state_set(window);
-            if (!found && result == AXError::success && hasState(states, ATSPI_STATE_ACTIVE)) {
-                if (attribute == "AXFocusedUIElement") result = focusedDescendant(window, pid, found);
-                else found = handle(window, pid);
+        for (const GObjectRef<AtspiAccessible>& window : windows) {
+            uint64_t states = 0;
+            const AXError read = statesOf(window.get(), states);
+            if (read == AXError::cannotComplete) return read;
+            if (read != AXError::success || !hasState(states, ATSPI_STATE_ACTIVE)) continue;
+            if (attribute != "AXFocusedUIElement") {
+                found = handle(window.get(), pid);
+            } else if (AXError searched = focusedDescendant(window.get(), pid, found); searched != AXError::success) {
+                return searched;
             }
-            if (states) g_object_unref(states);
-            g_object_unref(window);
+            break;
         }
-        if (result != AXError::success) return result;
         if (!found) return AXError::noValue;
         value = *found;
     } else {
         return AXError::attributeUnsupported;
     }
-    return takeError(error);
+    return AXError::success;
 }
 
 std::string AtspiAccessibility::recordKey(AtspiAccessible* object) {
@@ -581,39 +621,46 @@ AXError AtspiAccessibility::readElement(AtspiAccessible* object, const AXElement
 
 AXError AtspiAccessibility::readAncestor(AtspiAccessible* object, const AXElement& element,
                                          const std::string& attribute, AXValue& value) {
-    GError* error = nullptr;
-    AtspiAccessible* current = static_cast<AtspiAccessible*>(g_object_ref(object));
-    while (true) {
-        AtspiAccessible* parent = atspi_accessible_get_parent(current, &error);
-        if (AXError failed = takeError(error); failed != AXError::success || !parent) {
-            g_object_unref(current);
-            if (parent) g_object_unref(parent);
-            return failed != AXError::success ? failed : AXError::noValue;
+    const char* busName = ATSPI_OBJECT(object)->app ? ATSPI_OBJECT(object)->app->bus_name : nullptr;
+    if (!busName) return AXError::invalidUIElement;
+    GObjectRef<AtspiAccessible> current = GObjectRef<AtspiAccessible>::retain(object);
+    for (size_t depth = 0; depth < ancestorLimit; ++depth) {
+        DBusMessageRef message = AtspiBus::methodCall(current.get(), DBUS_INTERFACE_PROPERTIES, "Get");
+        if (!message) return AXError::invalidUIElement;
+        const char* interface = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
+        const char* property = "Parent";
+        dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                 DBUS_TYPE_INVALID);
+        DBusMessageRef reply;
+        if (AXError failed = AtspiBus::call(AtspiBus::connectionOf(current.get()), message, timeoutMilliseconds_, reply);
+            failed != AXError::success) {
+            return failed;
         }
-        const AtspiRole parentRole = atspi_accessible_get_role(parent, &error);
-        if (error) g_clear_error(&error);
+        AtspiObjectReference reference;
+        if (!AtspiBus::readReference(reply, reference) || reference.isNull()) return AXError::noValue;
+        // An application's parent is the desktop, in the registry: the object is then the application itself.
+        if (reference.busName != busName && !reference.busName.empty()) return AXError::noValue;
+        GObjectRef<AtspiAccessible> parent(_atspi_ref_accessible(busName, reference.path.c_str()));
+        if (!parent) return AXError::noValue;
+        uint32_t parentRole = ATSPI_ROLE_INVALID;
+        if (AXError failed = roleOf(parent.get(), parentRole); failed != AXError::success) return failed;
         if (parentRole == ATSPI_ROLE_APPLICATION) {
-            g_object_unref(parent);
             if (attribute == "AXParent") {
-                g_object_unref(current);
                 value = AXElement::application(element.pid);
                 return AXError::success;
             }
             // `current` is the top-level window, unless the element is one itself.
-            const bool isSelf = current == object;
-            if (!isSelf) value = handle(current, element.pid);
-            g_object_unref(current);
-            return isSelf ? AXError::noValue : AXError::success;
-        }
-        if (attribute == "AXParent") {
-            value = handle(parent, element.pid);
-            g_object_unref(parent);
-            g_object_unref(current);
+            if (current.get() == object) return AXError::noValue;
+            value = handle(current.get(), element.pid);
             return AXError::success;
         }
-        g_object_unref(current);
-        current = parent;
+        if (attribute == "AXParent") {
+            value = handle(parent.get(), element.pid);
+            return AXError::success;
+        }
+        current = std::move(parent);
     }
+    return AXError::noValue;
 }
 
 AXError AtspiAccessibility::copyAttributeValue(const AXElement& element, const std::string& attribute,
@@ -647,41 +694,30 @@ AXError AtspiAccessibility::copyAttributeNames(const AXElement& element, std::ve
                  "AXFocusedUIElement", "AXFrontmost", "AXHidden"};
         return AXError::success;
     }
-    GError* failure = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(object, &failure);
-    if (AXError failed = takeError(failure); failed != AXError::success) return failed;
-    const AtspiRoleMapping& mapping = mappingOf(object, role);
+    // One read of the object (role, states and interfaces in one wait), bounded like every read.
+    AtspiObjectRecord record;
+    if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
+    if (record.gone) return AXError::invalidUIElement;
+    const AtspiRole role = static_cast<AtspiRole>(record.role);
+    const AtspiRoleMapping& mapping = role == ATSPI_ROLE_TEXT
+                                          ? AtspiMapping::role(role, record.has(ATSPI_STATE_SINGLE_LINE))
+                                          : AtspiMapping::role(role);
     std::vector<std::string> read{"AXRole", "AXTitle", "AXDescription", "AXEnabled", "AXFocused", "AXSelected",
                                   "AXChildren", "AXParent"};
     if (mapping.subrole) read.emplace_back("AXSubrole");
     if (AtspiMapping::roleDescription(mapping)) read.emplace_back("AXRoleDescription");
-    AtspiStateSet* states = atspi_accessible_get_state_set(object);
-    if (hasState(states, ATSPI_STATE_EXPANDABLE)) read.emplace_back("AXExpanded");
-    if (states) g_object_unref(states);
+    if (record.has(ATSPI_STATE_EXPANDABLE)) read.emplace_back("AXExpanded");
     if (isWindowRole(role)) {
         read.insert(read.end(), {"AXMinimized", "AXMain"});
     } else {
         read.insert(read.end(), {"AXWindow", "AXTopLevelUIElement"});
     }
-    GArray* interfaces = atspi_accessible_get_interfaces(object);
-    bool value = false, text = false;
-    for (guint i = 0; interfaces && i < interfaces->len; ++i) {
-        const std::string_view name = g_array_index(interfaces, gchar*, i);
-        if (name == "Component") read.insert(read.end(), {"AXPosition", "AXSize"});
-        if (name == "Value") {
-            value = true;
-            read.insert(read.end(), {"AXMinValue", "AXMaxValue"});
-        }
-        if (name == "Text") {
-            text = true;
-            read.insert(read.end(), {"AXSelectedTextRange", "AXNumberOfCharacters"});
-        }
-        if (name == "Hyperlink") read.emplace_back("AXURL");
-    }
-    if (interfaces) {
-        for (guint i = 0; i < interfaces->len; ++i) g_free(g_array_index(interfaces, gchar*, i));
-        g_array_free(interfaces, TRUE);
-    }
+    const AtspiObjectRecord::Interfaces& interfaces = record.interfaces;
+    if (interfaces.component) read.insert(read.end(), {"AXPosition", "AXSize"});
+    if (interfaces.value) read.insert(read.end(), {"AXMinValue", "AXMaxValue"});
+    if (interfaces.text) read.insert(read.end(), {"AXSelectedTextRange", "AXNumberOfCharacters"});
+    if (interfaces.hyperlink) read.emplace_back("AXURL");
+    const bool value = interfaces.value, text = interfaces.text;
     const std::string_view axRole = mapping.role;
     if (value || text || axRole == "AXCheckBox" || axRole == "AXRadioButton") read.emplace_back("AXValue");
     names = std::move(read);
@@ -786,39 +822,39 @@ AXError AtspiAccessibility::copyElementAtPosition(const AXElement& application, 
     const int32_t pid = application.kind == AXElement::Kind::systemWide ? desktop_.activePid() : application.pid;
     AtspiAccessible* app = this->application(pid);
     if (!app) return AXError::invalidUIElement;
-    const int x = static_cast<int>(point.x), y = static_cast<int>(point.y);
-    std::optional<AXElement> deepest;
-    GError* error = nullptr;
-    std::vector<AtspiAccessible*> windows;
-    if (AXError listed = windowsOf(app, windows); listed != AXError::success) {
-        for (AtspiAccessible* window : windows) g_object_unref(window);
-        return listed;
-    }
-    for (AtspiAccessible* window : windows) {
-        AtspiAccessible* current = window;
-        if (!deepest) {
-            while (true) {
-                Unref<AtspiComponent> component{atspi_accessible_get_component_iface(current)};
-                if (!component.object) break;
-                if (!atspi_component_contains(component.object, x, y, ATSPI_COORD_TYPE_SCREEN, &error) || error) break;
-                deepest = handle(current, pid);
-                AtspiAccessible* inner =
-                    atspi_component_get_accessible_at_point(component.object, x, y, ATSPI_COORD_TYPE_SCREEN, &error);
-                if (!inner || inner == current || error) {
-                    if (inner) g_object_unref(inner);
-                    break;
-                }
-                if (current != window) g_object_unref(current);
-                current = inner;
-            }
-            if (error) g_clear_error(&error);
+    const dbus_int32_t x = static_cast<dbus_int32_t>(point.x), y = static_cast<dbus_int32_t>(point.y);
+    const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+    // A Component call at the point: its reply, or the error that ends the search (an unanswered call).
+    auto atPoint = [&](AtspiAccessible* object, const char* method, DBusMessageRef& reply) {
+        DBusMessageRef message = AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_COMPONENT, method);
+        if (!message) return AXError::invalidUIElement;
+        dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &x, DBUS_TYPE_INT32, &y, DBUS_TYPE_UINT32, &screen,
+                                 DBUS_TYPE_INVALID);
+        return AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+    };
+    std::vector<GObjectRef<AtspiAccessible>> windows;
+    if (AXError listed = windowsOf(app, windows); listed != AXError::success) return listed;
+    const char* busName = ATSPI_OBJECT(app)->app->bus_name;
+    for (const GObjectRef<AtspiAccessible>& window : windows) {
+        DBusMessageRef reply;
+        bool contains = false;
+        const AXError checked = atPoint(window.get(), "Contains", reply);
+        if (checked == AXError::cannotComplete) return checked;
+        if (checked != AXError::success || !AtspiBus::readBoolean(reply, contains) || !contains) continue;
+        GObjectRef<AtspiAccessible> deepest = window;
+        for (size_t depth = 0; depth < ancestorLimit; ++depth) {
+            const AXError asked = atPoint(deepest.get(), "GetAccessibleAtPoint", reply);
+            if (asked == AXError::cannotComplete) return asked;
+            AtspiObjectReference inner;
+            if (asked != AXError::success || !AtspiBus::readReference(reply, inner) || inner.isNull()) break;
+            GObjectRef<AtspiAccessible> next(_atspi_ref_accessible(busName, inner.path.c_str()));
+            if (!next || next.get() == deepest.get()) break;
+            deepest = std::move(next);
         }
-        if (current != window) g_object_unref(current);
-        g_object_unref(window);
+        element = handle(deepest.get(), pid);
+        return AXError::success;
     }
-    if (!deepest) return AXError::noValue;
-    element = *deepest;
-    return AXError::success;
+    return AXError::noValue;
 }
 
 AXError AtspiAccessibility::getPid(const AXElement& element, int32_t& pid) {

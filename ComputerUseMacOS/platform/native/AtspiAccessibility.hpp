@@ -11,6 +11,7 @@
 
 #include "ComputerUseMacOS/platform/Accessibility.hpp"
 #include "ComputerUseMacOS/platform/native/AtspiObjectReads.hpp"
+#include "ComputerUseMacOS/platform/native/NativeReferences.hpp"
 
 struct _AtspiAccessible;
 struct _AtspiEvent;
@@ -102,8 +103,15 @@ private:
     AXError readAncestor(_AtspiAccessible* object, const AXElement& element, const std::string& attribute,
                          AXValue& value);
     static std::string recordKey(_AtspiAccessible* object);
-    /// The application's top-level windows (one reference each, also those listed before a failure).
-    AXError windowsOf(_AtspiAccessible* app, std::vector<_AtspiAccessible*>& windows);
+    /// One method call without arguments to the object, within the messaging timeout (AtspiBus).
+    AXError busCall(_AtspiAccessible* object, const char* interface, const char* method, DBusMessageRef& reply);
+    AXError roleOf(_AtspiAccessible* object, uint32_t& role);
+    AXError statesOf(_AtspiAccessible* object, uint64_t& states);
+    /// The object's children, in one call.
+    AXError childrenOf(_AtspiAccessible* object, std::vector<GObjectRef<_AtspiAccessible>>& children);
+    /// The application's top-level windows. Every call to the application here and below ends at its first
+    /// unanswered call, so that no seam call waits more than one messaging timeout on an application.
+    AXError windowsOf(_AtspiAccessible* app, std::vector<GObjectRef<_AtspiAccessible>>& windows);
     AXError focusedDescendant(_AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found);
     AXError walkForFocus(_AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found);
     void pumpEvents();
