@@ -148,7 +148,7 @@ Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includ
     UnansweredCallGuard guarded(ax, clock, app.name);
     Platform lookup{guarded,           platform.windowServer, platform.events,      platform.workspace,
                     platform.pasteboard, platform.capture,    platform.permissions, platform.privateEntryPoints,
-                    clock};
+                    clock,             platform.description};
     const std::vector<WindowCandidate> candidates = WindowCapture::candidates(platform.windowServer, app.pid);
     const AXElement focusedWindowElement = focusedWindow(lookup, appElement, app, candidates.size(), restoreWindow);
     const std::string titleHint =
