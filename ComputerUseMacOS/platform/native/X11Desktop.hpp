@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "ComputerUseMacOS/platform/Capture.hpp"
 #include "ComputerUseMacOS/platform/WindowServer.hpp"
 #include "ComputerUseMacOS/platform/Workspace.hpp"
+#include "ComputerUseMacOS/platform/native/X11WindowCapture.hpp"
 
 struct _XDisplay;
 
@@ -72,13 +74,12 @@ private:
     std::vector<X11ClientWindow> clientWindowsLocked();
     std::optional<X11ClientWindow> describeLocked(unsigned long window);
     unsigned long atom(const char* name);
-    /// The window's own pixels (its frame included) from the compositing manager's pixmap; none without one.
-    std::optional<Bitmap> compositedImageLocked(unsigned long client);
     bool requestActivation(int32_t pid);
 
     std::mutex mutex_;
     _XDisplay* display_ = nullptr;
     unsigned long root_ = 0;
+    std::unique_ptr<X11WindowCapture> capture_;  ///< used under the lock
 };
 
 }  // namespace corvane
