@@ -68,7 +68,9 @@ def main():
             break
         time.sleep(0.1)
     if window is None:
-        print(json.dumps({"error": "no window"}))
+        names = [(app.name, app.get_process_id(), [child.name for child in app if child is not None])
+                 for app in pyatspi.Registry.getDesktop(0) if app is not None]
+        print(json.dumps({"error": "no window", "applications": names}))
         return 1
     seconds = []
     elements = 0

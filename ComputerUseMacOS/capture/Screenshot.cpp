@@ -12,7 +12,8 @@ ScreenshotFields screenshotFields(bool includeScreenshot, bool allowed, const st
     ScreenshotFields fields;
     if (image) fields.screenshotEngine = image->engine;
     std::optional<BoundedPNG> png;
-    if (image) png = boundedPngData(image->image);
+    const bool covered = image && image->image.coveredByOtherWindows;
+    if (image && !covered) png = boundedPngData(image->image);
     if (png) {
         const double windowWidth = windowBounds.width();
         const double windowHeight = windowBounds.height();
@@ -22,6 +23,8 @@ ScreenshotFields screenshotFields(bool includeScreenshot, bool allowed, const st
         if (windowWidth > 0 && windowHeight > 0) {
             fields.screenshotScale = CGSize{png->width / windowWidth, png->height / windowHeight};
         }
+    } else if (covered) {
+        fields.screenshotStatus = ScreenshotStatus::failed(screenshotCoveredMessage);
     } else if (includeScreenshot) {
         fields.screenshotStatus =
             ScreenshotStatus::failed(allowed ? std::string(screenshotNoImageMessage) : permissionMessage);

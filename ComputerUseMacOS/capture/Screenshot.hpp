@@ -41,11 +41,15 @@ struct ScreenshotFields {
 inline constexpr const char* screenshotNoImageMessage =
     "window screenshot capture returned no image; retry with --no-screenshot if accessibility state is "
     "sufficient.";
+inline constexpr const char* screenshotCoveredMessage =
+    "window screenshot would show other windows covering this one, and its own pixels could not be read; bring "
+    "the window to the front, or retry with --no-screenshot if accessibility state is sufficient.";
 
 /// Encodes a captured image into the snapshot's fields. `includeScreenshot`: the request wants one;
 /// `allowed`: screen capture was granted (so a capture was attempted); `image`: what the capture gave;
 /// `permissionMessage`: the backend's wording of a capture not granted.
-/// Never fails: a missing image or a failed encoding becomes status `failed` with the matching message.
+/// Never fails: a missing image or a failed encoding becomes status `failed` with the matching message, and so
+/// does an image in which other windows cover the window (it is not given: it would show them as the window).
 ScreenshotFields screenshotFields(bool includeScreenshot, bool allowed, const std::optional<CapturedImage>& image,
                                   const CGRect& windowBounds, const std::string& permissionMessage);
 

@@ -21,6 +21,9 @@ struct Bitmap {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgba;
+    /// The image is what the screen shows of the window, and other windows cover part of it there: the
+    /// window's own pixels could not be had.
+    bool coveredByOtherWindows = false;
 };
 
 inline constexpr uint32_t kCGWindowImageBoundsIgnoreFraming = 1;

@@ -32,6 +32,12 @@ CapturedImage image(int width, int height, std::string engine = "cgWindowList") 
             std::move(engine)};
 }
 
+CapturedImage coveredImage() {
+    CapturedImage covered = image(10, 10);
+    covered.image.coveredByOtherWindows = true;
+    return covered;
+}
+
 TEST(ScreenshotFields, CapturedImageGivesPayloadScaleAndEngine) {
     const auto fields = screenshotFields(true, true, image(200, 100, "screenCaptureKit"), CGRect{{5, 5}, {100, 40}},
                                          permissionMessage);
@@ -74,6 +80,11 @@ TEST(ScreenshotFields, MissingImagesFailOrSkipWithTheirMessages) {
          std::nullopt},
         {"image that cannot be encoded keeps its engine", true, true,
          CapturedImage{Bitmap{3, 3, {}}, "cgWindowList"}, ScreenshotStatus::failed(screenshotNoImageMessage),
+         "cgWindowList"},
+        {"image in which other windows cover the window", true, true, coveredImage(),
+         ScreenshotStatus::failed("window screenshot would show other windows covering this one, and its own "
+                                  "pixels could not be read; bring the window to the front, or retry with "
+                                  "--no-screenshot if accessibility state is sufficient."),
          "cgWindowList"},
     };
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
 #include <glib.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -21,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ComputerUseMacOS/capture/Screenshot.hpp"
 #include "ComputerUseMacOS/platform/native/NativeDesktop.hpp"
 #include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
 #include "native/HeadlessDesktop.hpp"
@@ -138,6 +141,52 @@ double differingShare(const Bitmap& a, const Bitmap& b) {
     return a.rgba.empty() ? 0 : static_cast<double>(differing) / static_cast<double>(a.rgba.size() / 4);
 }
 
+/// What the screen shows in a frame, read through a connection of the test's own.
+Bitmap screenAt(const Frame& frame) {
+    std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(nullptr), &XCloseDisplay);
+    if (!display) return {};
+    XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), frame.x, frame.y,
+                              static_cast<unsigned>(frame.width), static_cast<unsigned>(frame.height), AllPlanes,
+                              ZPixmap);
+    if (!image) return {};
+    Bitmap bitmap{frame.width, frame.height, std::vector<uint8_t>(static_cast<size_t>(frame.width) * frame.height * 4)};
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            uint8_t* out = &bitmap.rgba[(static_cast<size_t>(y) * frame.width + x) * 4];
+            out[0] = (pixel >> 16) & 0xff, out[1] = (pixel >> 8) & 0xff, out[2] = pixel & 0xff, out[3] = 255;
+        }
+    }
+    XDestroyImage(image);
+    return bitmap;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+/// The PNG bytes of a getAppState result's screenshot; empty without one.
+std::string screenshotPng(const nlohmann::json& result) {
+    if (!result["screenshot"].is_object()) return {};
+    gsize length = 0;
+    guchar* png = g_base64_decode(result["screenshot"].value("data", "").c_str(), &length);
+    std::string bytes(reinterpret_cast<const char*>(png), length);
+    g_free(png);
+    return bytes;
+}
+
+/// The decoded screenshot of a getAppState result, when it was captured.
+std::optional<Bitmap> screenshotOf(const nlohmann::json& result) {
+    if (result["screenshotStatus"]["state"] != "captured") return std::nullopt;
+    const std::string png = screenshotPng(result);
+    return testing::decodePng(reinterpret_cast<const uint8_t*>(png.data()), png.size());
+}
+
 class NativeDesktop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { HeadlessDesktop::start(); }
@@ -176,10 +225,7 @@ protected:
     Bitmap screenshot(const std::string& app) {
         const nlohmann::json result = appState(app, nlohmann::json::object());
         EXPECT_EQ(result["screenshotStatus"]["state"], "captured") << result["screenshotStatus"].dump();
-        gsize length = 0;
-        guchar* png = g_base64_decode(result["screenshot"].value("data", "").c_str(), &length);
-        std::optional<Bitmap> image = testing::decodePng(png, length);
-        g_free(png);
+        std::optional<Bitmap> image = screenshotOf(result);
         EXPECT_TRUE(image.has_value());
         return image.value_or(Bitmap{});
     }
@@ -293,24 +339,45 @@ TEST_F(NativeDesktop, CapturesTheWindowAsAPngOfItsSize) {
                         static_cast<gssize>(length), nullptr);
 }
 
-TEST_F(NativeDesktop, WithACompositingManagerAWindowCoveredByAnotherIsCapturedWithItsOwnPixels) {
-    auto manager = std::make_unique<CompositingManager>();
-    Frame coveredFrame, coverFrame;
-    const auto covered = startWidgetTree(4, &coveredFrame);
-    const std::string app = "pid:" + std::to_string(covered->pid());
-    const Bitmap alone = screenshot(app);
-    // The same place, on top, other widgets; it takes no focus, so the covered window keeps its look.
-    const auto cover = startWidgetTree(30, &coverFrame, false, false);
-    ASSERT_EQ(std::tie(coveredFrame.x, coveredFrame.y, coveredFrame.width, coveredFrame.height),
-              std::tie(coverFrame.x, coverFrame.y, coverFrame.width, coverFrame.height));
-    const Bitmap own = screenshot(app);
-    manager.reset();
-    std::this_thread::sleep_for(500ms);  // windows drawn off screen until now redraw on it
-    const Bitmap seenThrough = screenshot(app);  // no compositor: the screen, which shows the cover
-    EXPECT_EQ(own.width, coveredFrame.width);
-    EXPECT_EQ(own.height, coveredFrame.height);
-    EXPECT_GT(differingShare(seenThrough, alone), 0.05) << "the cover hides the window's own content";
-    EXPECT_LT(differingShare(own, alone), 0.01) << "the compositor's pixmap holds the window's own pixels";
+TEST_F(NativeDesktop, AWindowCoveredByAnotherIsCapturedWithItsOwnPixelsWithOrWithoutACompositingManager) {
+    for (const bool withManager : {true, false}) {
+        SCOPED_TRACE(withManager ? "with a compositing manager" : "without a compositing manager");
+        auto manager = withManager ? std::make_unique<CompositingManager>() : nullptr;
+        Frame coveredFrame, coverFrame;
+        const auto covered = startWidgetTree(4, &coveredFrame);
+        const std::string app = "pid:" + std::to_string(covered->pid());
+        // The same place, on top, other widgets; it takes no focus, so the covered window keeps its look.
+        auto cover = startWidgetTree(30, &coverFrame, false, false);
+        ASSERT_EQ(std::tie(coveredFrame.x, coveredFrame.y, coveredFrame.width, coveredFrame.height),
+                  std::tie(coverFrame.x, coverFrame.y, coverFrame.width, coverFrame.height));
+        const Bitmap coverImage = screenshot("pid:" + std::to_string(cover->pid()));
+        ASSERT_TRUE(waitUntil([&] { return differingShare(screenAt(coveredFrame), coverImage) < 0.01; }, 10s))
+            << "the cover never showed on the screen";
+
+        // Without a manager, the first capture redirects the window: its pixmap holds the cover until the
+        // application has drawn itself again, so that capture says the window is covered.
+        const nlohmann::json first = appState(app, nlohmann::json::object());
+        if (withManager) {
+            EXPECT_EQ(first["screenshotStatus"]["state"], "captured") << first["screenshotStatus"].dump();
+        } else {
+            EXPECT_EQ(first["screenshotStatus"]["state"], "failed");
+            EXPECT_EQ(first["screenshotStatus"]["message"], screenshotCoveredMessage);
+            EXPECT_TRUE(first["screenshot"].is_null());
+        }
+        nlohmann::json later = first;
+        EXPECT_TRUE(waitUntil([&] { return (later = appState(app, nlohmann::json::object()))["screenshotStatus"]["state"] == "captured"; }, 10s))
+            << later["screenshotStatus"].dump();
+        const Bitmap again = screenshotOf(later).value_or(Bitmap{});
+        const std::string png = screenshotPng(later);
+        g_file_set_contents(withManager ? "native-covered-with-manager.png" : "native-covered.png", png.data(),
+                            static_cast<gssize>(png.size()), nullptr);
+        cover.reset();
+        const Bitmap alone = screenshot(app);
+        EXPECT_EQ(alone.width, coveredFrame.width);
+        EXPECT_EQ(alone.height, coveredFrame.height);
+        EXPECT_GT(differingShare(coverImage, alone), 0.05) << "the cover does not hide the window's content";
+        EXPECT_LT(differingShare(again, alone), 0.01) << "the window's own pixels, also where it is covered";
+    }
 }
 
 TEST_F(NativeDesktop, AnApplicationThatStopsMidWalkGivesTheNotAnsweringErrorWithinTheMessagingTimeout) {

@@ -2,8 +2,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
 #include <signal.h>
 
@@ -73,44 +71,6 @@ std::optional<std::string> textProperty(Display* display, Window window, Atom na
     return std::string(bytes->begin(), bytes->end());
 }
 
-/// The bitmap of an image of the screen: 24- and 32-bit true colour with any channel masks.
-/// An image as the capture seam's bitmap. A 32-bit window (one with an alpha channel) holds premultiplied
-/// colour, which the bitmap keeps straight; other depths are opaque.
-Bitmap toBitmap(XImage* image) {
-    Bitmap bitmap;
-    bitmap.width = image->width;
-    bitmap.height = image->height;
-    bitmap.rgba.resize(static_cast<size_t>(image->width) * image->height * 4);
-    auto shiftOf = [](unsigned long mask) {
-        int shift = 0;
-        while (mask && !(mask & 1)) {
-            mask >>= 1;
-            ++shift;
-        }
-        return shift;
-    };
-    const int redShift = shiftOf(image->red_mask), greenShift = shiftOf(image->green_mask),
-              blueShift = shiftOf(image->blue_mask);
-    const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
-    const bool alpha = image->depth == 32;
-    uint8_t* out = bitmap.rgba.data();
-    for (int y = 0; y < image->height; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(image->data + static_cast<ptrdiff_t>(y) * image->bytes_per_line);
-        for (int x = 0; x < image->width; ++x) {
-            const unsigned long pixel = fast ? row[x] : XGetPixel(image, x, y);
-            const unsigned a = alpha ? (pixel >> 24) & 0xff : 255;
-            auto straight = [a](unsigned long channel) {
-                return static_cast<uint8_t>(a == 255 ? channel : a == 0 ? 0 : std::min(255ul, (channel * 255 + a / 2) / a));
-            };
-            *out++ = straight((pixel & image->red_mask) >> redShift);
-            *out++ = straight((pixel & image->green_mask) >> greenShift);
-            *out++ = straight((pixel & image->blue_mask) >> blueShift);
-            *out++ = static_cast<uint8_t>(a);
-        }
-    }
-    return bitmap;
-}
-
 std::string fileNameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -169,6 +129,7 @@ X11Desktop::X11Desktop() {
     if (!display_) throw std::runtime_error(std::string("cannot open the X display ") + name);
     XSetErrorHandler(&ignoreXError);
     root_ = DefaultRootWindow(display_);
+    capture_ = std::make_unique<X11WindowCapture>(display_, root_);
 }
 
 X11Desktop::~X11Desktop() {
@@ -456,59 +417,9 @@ std::optional<Bitmap> X11Desktop::windowListImage(uint32_t windowId, uint32_t, u
     std::lock_guard lock(mutex_);
     const std::optional<X11ClientWindow> window = describeLocked(windowId);
     if (!window || !window->viewable || window->hidden) return std::nullopt;
-    if (std::optional<Bitmap> own = compositedImageLocked(windowId)) return own;
-    // Without a compositor the screen holds what is visible: the window's frame, cut to the screen.
-    const int number = DefaultScreen(display_);
-    const int left = std::max(0, static_cast<int>(window->bounds.minX()));
-    const int top = std::max(0, static_cast<int>(window->bounds.minY()));
-    const int right = std::min(DisplayWidth(display_, number),
-                               static_cast<int>(window->bounds.minX() + window->bounds.width()));
-    const int bottom = std::min(DisplayHeight(display_, number),
-                                static_cast<int>(window->bounds.minY() + window->bounds.height()));
-    if (right <= left || bottom <= top) return std::nullopt;
-    XImage* image = XGetImage(display_, root_, left, top, static_cast<unsigned>(right - left),
-                              static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
-    if (!image) return std::nullopt;
-    Bitmap bitmap = toBitmap(image);
-    XDestroyImage(image);
-    return bitmap;
-}
-
-std::optional<Bitmap> X11Desktop::compositedImageLocked(unsigned long client) {
-    // A compositing manager announces itself by owning this selection; it keeps every top-level window's own
-    // pixels in a pixmap, also where other windows cover it.
-    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
-    if (XGetSelectionOwner(display_, atom(selection.c_str())) == None) return std::nullopt;
-    int eventBase = 0, errorBase = 0;
-    if (!XCompositeQueryExtension(display_, &eventBase, &errorBase)) return std::nullopt;
-    // The redirected window is the top-level one: the window manager's frame around the client, if it has one.
-    Window topLevel = client;
-    for (int depth = 0; depth < 16; ++depth) {
-        Window root = None, parent = None, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display_, topLevel, &root, &parent, &children, &count)) return std::nullopt;
-        if (children) XFree(children);
-        if (parent == root || parent == None) break;
-        topLevel = parent;
-    }
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display_, topLevel, &attributes) || attributes.width <= 0 || attributes.height <= 0) {
-        return std::nullopt;
-    }
-    // A window the compositor does not redirect has no pixmap: the request fails (errors are ignored) and the
-    // image read from it is null, and the screen is read instead.
-    const Pixmap pixmap = XCompositeNameWindowPixmap(display_, topLevel);
-    XImage* image = XGetImage(display_, pixmap, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    XFreePixmap(display_, pixmap);
-    if (!image) return std::nullopt;
-    // A pixmap has no visual, so the image comes without the colour masks: they are the window's.
-    image->red_mask = attributes.visual->red_mask;
-    image->green_mask = attributes.visual->green_mask;
-    image->blue_mask = attributes.visual->blue_mask;
-    Bitmap bitmap = toBitmap(image);
-    XDestroyImage(image);
-    return bitmap;
+    const PixelRect frame{static_cast<int>(window->bounds.minX()), static_cast<int>(window->bounds.minY()),
+                          static_cast<int>(window->bounds.width()), static_cast<int>(window->bounds.height())};
+    return capture_->windowImage(windowId, frame);
 }
 
 std::vector<uint32_t> X11Desktop::shareableWindowIds() {
@@ -521,10 +432,7 @@ std::optional<Bitmap> X11Desktop::captureWindowImage(uint32_t, int, int) {
 
 bool X11Desktop::canReadImages() {
     std::lock_guard lock(mutex_);
-    XImage* image = XGetImage(display_, root_, 0, 0, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return false;
-    XDestroyImage(image);
-    return true;
+    return capture_->canReadImages();
 }
 
 }  // namespace corvane

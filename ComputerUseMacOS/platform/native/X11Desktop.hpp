@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "ComputerUseMacOS/platform/native/DesktopEntries.hpp"
 #include "ComputerUseMacOS/platform/WindowServer.hpp"
 #include "ComputerUseMacOS/platform/Workspace.hpp"
+#include "ComputerUseMacOS/platform/native/X11WindowCapture.hpp"
 
 struct _XDisplay;
 
@@ -85,8 +87,6 @@ private:
     std::vector<X11ClientWindow> clientWindowsLocked();
     std::optional<X11ClientWindow> describeLocked(unsigned long window);
     unsigned long atom(const char* name);
-    /// The window's own pixels (its frame included) from the compositing manager's pixmap; none without one.
-    std::optional<Bitmap> compositedImageLocked(unsigned long client);
     bool requestActivation(int32_t pid);
     /// The name a person knows the process by (see the class comment), before names are told apart.
     std::string applicationName(int32_t pid, const X11ClientWindow& oldest);
@@ -96,6 +96,7 @@ private:
     unsigned long root_ = 0;
     std::mutex entriesMutex_;
     DesktopEntries entries_;
+    std::unique_ptr<X11WindowCapture> capture_;  ///< used under the lock
 };
 
 }  // namespace corvane
