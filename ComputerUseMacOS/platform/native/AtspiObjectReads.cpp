@@ -435,6 +435,10 @@ AtspiObjectReads::AtspiObjectReads(DBusConnection* bus, std::string busName, int
       announcementsCurrent_(announcementsCurrent), bridge_(bridge) {}
 
 bool AtspiObjectReads::applicationGone() {
+    // The library may talk to an application over a connection of its own rather than through the bus: that one
+    // closes when the application ends, and there is no bus to ask (the application would answer, or not).
+    if (!dbus_connection_get_is_connected(bus_)) return true;
+    if (!dbus_bus_get_unique_name(bus_)) return false;
     const DBusMessageRef message(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
                                                               "NameHasOwner"));
     const char* name = busName_.c_str();

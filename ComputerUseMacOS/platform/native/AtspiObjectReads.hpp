@@ -111,7 +111,7 @@ public:
     static constexpr size_t callKinds = 20;
 
 private:
-    /// Whether the application's bus name has no owner any more (the bus itself answers this).
+    /// Whether the application has gone: its connection closed, or its bus name has no owner any more.
     bool applicationGone();
 
     DBusConnection* bus_;
