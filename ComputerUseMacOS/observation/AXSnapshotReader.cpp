@@ -153,6 +153,7 @@ void AXSnapshotReader::load(ElementCache& entry, uint32_t mask) {
         const double elapsed = clock_.now() - started;
         if (AccessibilityMessaging::isUnanswered(error, elapsed)) appStoppedResponding_ = true;
         if (error != AXError::success || entry.values.size() != attributeCount) {
+            readFailed_ |= error == AXError::invalidUIElement || error == AXError::cannotComplete;
             entry.values.resize(attributeCount);
             return;
         }
@@ -175,6 +176,7 @@ void AXSnapshotReader::load(ElementCache& entry, uint32_t mask) {
     const double elapsed = clock_.now() - started;
     if (AccessibilityMessaging::isUnanswered(error, elapsed)) appStoppedResponding_ = true;
     entry.values.resize(attributeCount);
+    readFailed_ |= error == AXError::invalidUIElement || error == AXError::cannotComplete;
     if (error != AXError::success || storage_.answers.size() != storage_.requested.size()) return;
     for (size_t i = 0; i < storage_.requested.size(); ++i) {
         AttributeAnswer& answer = storage_.answers[i];

@@ -196,6 +196,8 @@ public:
     PlainTextVisit isPlainTextSubtree(const AXElement& element, int maxDepth, const std::set<std::string>& roles);
 
     bool appStoppedResponding() const { return appStoppedResponding_; }
+    /// Whether a whole element's read failed (the element went, or the application did).
+    bool readFailed() const { return readFailed_; }
 
 private:
     /// Runs one platform call under the unanswered rule.
@@ -227,6 +229,7 @@ private:
     /// over, and comparing with these costs less than hashing.
     std::array<const std::pair<const std::string, RoleFacts>*, 4> recentRoleFacts_{};
     bool appStoppedResponding_ = false;
+    bool readFailed_ = false;
 };
 
 }  // namespace corvane

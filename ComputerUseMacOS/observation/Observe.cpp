@@ -199,6 +199,14 @@ Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includ
         renderer.render(root.element, 0, ancestors);
     }
     if (renderer.reader.appStoppedResponding()) AccessibilityMessaging::throwAppNotResponding(app.name);
+    if (renderer.reader.readFailed()) {
+        // A read that failed may be an element that went, or the application that ended (crashed, quit) in the
+        // middle of the walk: then the tree is cut short and is no observation of it.
+        AXValue role;
+        if (ax.copyAttributeValue(appElement, "AXRole", role) == AXError::invalidUIElement) {
+            throw ProviderError::coded("app_not_found", "app '" + app.name + "' ended while it was being observed");
+        }
+    }
 
     std::shared_ptr<const Snapshot> previousSnapshot = subtree ? subtree->base : previous(chosen->windowId);
     const TreeRenderer::CarriedIndexes carried = renderer.carryOverIndexes(previousSnapshot.get());

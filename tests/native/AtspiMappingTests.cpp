@@ -43,6 +43,16 @@ TEST(AtspiMapping, NamesToolkitActionsAsTheTreeTextDoes) {
     for (const auto& [toolkit, seam] : cases) EXPECT_EQ(AtspiMapping::actionName(toolkit), seam) << toolkit;
 }
 
+TEST(AtspiMapping, TellsActionNamesFromGarbledListEntries) {
+    const std::pair<const char*, bool> cases[] = {
+        {"click", true}, {"Press", true}, {"SetFocus", true}, {"expand or contract", true}, {"show-menu", true},
+        {"", false}, {"Secondary Actions: ;;", false}, {"< alt> f;", false}, {"<Alt>f", false}, {";;", false},
+        {" click", false}, {"click ", false}, {"1st", false}, {"\xC3\xA9", false},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},  // 65 letters
+    };
+    for (const auto& [name, wellFormed] : cases) EXPECT_EQ(AtspiMapping::wellFormedActionName(name), wellFormed) << name;
+}
+
 TEST(AtspiMapping, ConvertsCodePointOffsetsToUtf16Units) {
     const std::string text = "a\xF0\x9F\x98\x80" "b\xC3\xA9\xE4\xB8\xAD";  // a, an emoji, b, é, a CJK ideograph
     const std::pair<int64_t, int64_t> cases[] = {{0, 0}, {1, 1}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {99, 6}};

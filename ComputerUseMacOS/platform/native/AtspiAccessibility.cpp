@@ -452,7 +452,7 @@ AXError AtspiAccessibility::readObjects(AtspiAccessible* object, size_t limit, b
     AtspiObject* base = ATSPI_OBJECT(object);
     if (!base->app || !base->app->bus || !base->app->bus_name || !base->path) return AXError::invalidUIElement;
     AtspiObjectReads reads(base->app->bus, base->app->bus_name, timeoutMilliseconds_,
-                           knownObjects_[base->app->bus_name], announcementsCurrent);
+                           knownObjects_[base->app->bus_name], announcementsCurrent, bridges_[base->app->bus_name]);
     const auto started = std::chrono::steady_clock::now();
     const AXError result = reads.read(base->path, limit, read);
     counters_.waited += std::chrono::steady_clock::now() - started;

@@ -134,6 +134,8 @@ private:
     /// Per application (bus name), what is known of its objects by path: their interfaces (they never change for
     /// an object), and their roles and children until the application announces a change (changeAnnounced).
     std::unordered_map<std::string, std::unordered_map<std::string, AtspiKnownObject>> knownObjects_;
+    /// How each application's bridge is read, by bus name, once its toolkit has said which it is.
+    std::unordered_map<std::string, std::optional<AtspiBridgeCalls>> bridges_;
     _AtspiEventListener* announcementListener_ = nullptr;
     std::chrono::steady_clock::time_point lastPump_;
     int timeoutMilliseconds_ = 3000;

@@ -201,6 +201,17 @@ std::string AtspiMapping::actionName(std::string_view atspiName) {
     return std::string(atspiName);
 }
 
+bool AtspiMapping::wellFormedActionName(std::string_view name) {
+    constexpr size_t longest = 64;
+    if (name.empty() || name.size() > longest || name.front() == ' ' || name.back() == ' ') return false;
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!letter(name.front())) return false;
+    for (const char c : name) {
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != ' ' && c != '-' && c != '_') return false;
+    }
+    return true;
+}
+
 int64_t AtspiMapping::utf16Units(std::string_view utf8, int64_t characters) {
     int64_t units = 0;
     int32_t offset = 0;

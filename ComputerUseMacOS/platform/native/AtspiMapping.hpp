@@ -39,6 +39,10 @@ struct AtspiMapping {
     /// The seam's name of a toolkit action (matched without regard to case); the toolkit's own name when the
     /// table has none.
     static std::string actionName(std::string_view atspiName);
+    /// Whether a name a bridge listed can be an action's: toolkits name actions in words ("click", "expand or
+    /// contract", "SetFocus"). An empty name, a key binding ("<Alt>f") or punctuation means a garbled list, whose
+    /// names are then asked one by one.
+    static bool wellFormedActionName(std::string_view name);
     /// The UTF-16 length of the first `characters` code points of UTF-8 text: AT-SPI counts text offsets in
     /// code points, the seam in UTF-16 units. Counting stops at the end of the text.
     static int64_t utf16Units(std::string_view utf8, int64_t characters);

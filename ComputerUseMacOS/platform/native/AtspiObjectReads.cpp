@@ -3,6 +3,7 @@
 #include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -11,10 +12,16 @@
 #include <string_view>
 #include <utility>
 
+#include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
+#include "ComputerUseMacOS/platform/native/AtspiTextConversion.hpp"
+#include "ComputerUseMacOS/platform/native/NativeReferences.hpp"
+
 namespace corvane {
 namespace {
 
 constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
+/// Where a bridge keeps its application object (with the Application interface that names the toolkit).
+constexpr const char* applicationPath = "/org/a11y/atspi/accessible/root";
 
 /// Roles that decide whether an object's text is shown or redacted: an entry becomes a password entry when it
 /// starts hiding its text. They are asked on every read rather than taken from an earlier one, so that a missed
@@ -57,17 +64,23 @@ bool inScreenOrder(const std::vector<std::string>& children,
 
 /// What a reply answers; the object it belongs to is the record it was sent for.
 enum class Call {
-    role, state, interfaces, properties, children,  // asked of every object
-    extents, text, selections, selection, caret, value, uri, actions  // asked by interface
+    role, state, interfaces, properties, name, description, childCount,  // an object's first calls
+    children, extents, text, selections, selection, caret, valueCurrent, valueMinimum, valueMaximum, uri, actions,
+    actionName, toolkit  // the rest, by interface; the application's toolkit
 };
+
+bool isFirstCall(Call kind) { return kind <= Call::childCount; }
 
 /// A call's interface and method as the account of messages names them.
 constexpr const char* callNames[] = {
     "Accessible.GetRole", "Accessible.GetState", "Accessible.GetInterfaces", "Properties.GetAll(Accessible)",
-    "Accessible.GetChildren", "Component.GetExtents", "Text.GetText", "Text.GetNSelections", "Text.GetSelection",
-    "Properties.Get(Text.CaretOffset)", "Properties.GetAll(Value)", "Hyperlink.GetURI", "Action.GetActions"};
+    "Properties.Get(Accessible.Name)", "Properties.Get(Accessible.Description)",
+    "Properties.Get(Accessible.ChildCount)", "Accessible.GetChildren", "Component.GetExtents", "Text.GetText",
+    "Text.GetNSelections", "Text.GetSelection", "Properties.Get(Text.CaretOffset)",
+    "Properties.Get(Value.CurrentValue)", "Properties.Get(Value.MinimumValue)", "Properties.Get(Value.MaximumValue)",
+    "Hyperlink.GetURI", "Action.GetActions", "Action.GetName", "Properties.Get(Application.ToolkitName)"};
 static_assert(std::size(callNames) == AtspiObjectReads::callKinds &&
-              static_cast<size_t>(Call::actions) + 1 == AtspiObjectReads::callKinds);
+              static_cast<size_t>(Call::toolkit) + 1 == AtspiObjectReads::callKinds);
 
 std::string stringAt(DBusMessageIter* iter) {
     if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_STRING && dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_OBJECT_PATH) {
@@ -99,6 +112,13 @@ std::optional<double> doubleAt(DBusMessageIter* iter) {
     return number;
 }
 
+/// The value inside the variant a `Properties.Get` answers (the iterator itself when it holds none).
+DBusMessageIter* variantValue(DBusMessageIter* iter, DBusMessageIter* inside) {
+    if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_VARIANT) return iter;
+    dbus_message_iter_recurse(iter, inside);
+    return inside;
+}
+
 /// Calls `each(key, valueIter)` for every entry of an a{sv} dictionary.
 template <typename Each>
 void forEachProperty(DBusMessageIter* dictionary, Each&& each) {
@@ -118,10 +138,21 @@ void forEachProperty(DBusMessageIter* dictionary, Each&& each) {
     }
 }
 
-void readReply(DBusMessage* reply, Call kind, AtspiObjectRecord& record) {
-    DBusMessageIter iter;
+void readReply(DBusMessage* reply, Call kind, int32_t index, AtspiObjectRecord& record) {
+    DBusMessageIter iter, inside;
     if (!dbus_message_iter_init(reply, &iter)) return;
     switch (kind) {
+    case Call::toolkit:
+        break;  // the exchange's caller reads it
+    case Call::name:
+        record.name = stringAt(variantValue(&iter, &inside));
+        break;
+    case Call::description:
+        record.description = stringAt(variantValue(&iter, &inside));
+        break;
+    case Call::childCount:
+        record.childCount = intAt(variantValue(&iter, &inside));
+        break;
     case Call::role:
         record.role = uintAt(&iter);
         record.roleRead = true;
@@ -200,18 +231,21 @@ void readReply(DBusMessage* reply, Call kind, AtspiObjectRecord& record) {
         break;
     case Call::caret:
         if (!record.textState) record.textState.emplace();
-        if (dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_VARIANT) {
-            DBusMessageIter variant;
-            dbus_message_iter_recurse(&iter, &variant);
-            record.textState->caret = intAt(&variant);
-        }
+        record.textState->caret = intAt(variantValue(&iter, &inside));
         break;
-    case Call::value:
-        forEachProperty(&iter, [&](const std::string& key, DBusMessageIter* value) {
-            if (key == "CurrentValue") record.current = doubleAt(value);
-            else if (key == "MinimumValue") record.minimum = doubleAt(value);
-            else if (key == "MaximumValue") record.maximum = doubleAt(value);
-        });
+    case Call::valueCurrent:
+        record.current = doubleAt(variantValue(&iter, &inside));
+        break;
+    case Call::valueMinimum:
+        record.minimum = doubleAt(variantValue(&iter, &inside));
+        break;
+    case Call::valueMaximum:
+        record.maximum = doubleAt(variantValue(&iter, &inside));
+        break;
+    case Call::actionName:
+        if (index >= 0 && static_cast<size_t>(index) < record.actions.size()) {
+            record.actions[static_cast<size_t>(index)] = stringAt(&iter);
+        }
         break;
     case Call::uri:
         record.uri = stringAt(&iter);
@@ -243,8 +277,26 @@ struct Pending {
     DBusPendingCall* call = nullptr;
     Node* node = nullptr;
     Call kind = Call::role;
+    int32_t index = 0;  ///< which of a list it asks for (an action's name by its number)
     std::vector<Pending*>* answered = nullptr;  ///< where its completion is noted
 };
+
+/// What an object's record shows, made safe to pass on: valid UTF-8, no U+FFFC in names and texts (the embedded
+/// children it stands for are elements of their own; offsets into the text move with it), no garbled action
+/// names.
+void makeShowable(AtspiObjectRecord& record) {
+    record.name = AtspiTextConversion::shownText(record.name);
+    record.description = AtspiTextConversion::shownText(record.description);
+    if (record.textState) {
+        AtspiObjectRecord::Text& text = *record.textState;
+        text.selectionStart = AtspiTextConversion::shownOffset(text.text, text.selectionStart);
+        text.selectionEnd = AtspiTextConversion::shownOffset(text.text, text.selectionEnd);
+        text.caret = AtspiTextConversion::shownOffset(text.text, text.caret);
+        text.text = AtspiTextConversion::shownText(text.text);
+    }
+    if (record.uri) *record.uri = AtspiTextConversion::validUtf8(*record.uri);
+    std::erase_if(record.actions, [](const std::string& name) { return !AtspiMapping::wellFormedActionName(name); });
+}
 
 /// Calls in flight on one connection, answered as they come: the reader sends the next calls of an object as soon
 /// as the answers they depend on are in, so the application always has calls to answer while the answers it
@@ -266,23 +318,23 @@ public:
 
     /// Sends a call with up to two arguments of the given D-Bus types (DBUS_TYPE_INVALID ends them).
     bool send(Node& node, Call kind, const char* interface, const char* method, int firstType = DBUS_TYPE_INVALID,
-              const void* first = nullptr, int secondType = DBUS_TYPE_INVALID, const void* second = nullptr) {
-        DBusMessage* message = dbus_message_new_method_call(busName_.c_str(), node.path.c_str(), interface, method);
+              const void* first = nullptr, int secondType = DBUS_TYPE_INVALID, const void* second = nullptr,
+              int32_t index = 0) {
+        const DBusMessageRef message(
+            dbus_message_new_method_call(busName_.c_str(), node.path.c_str(), interface, method));
         if (!message) return false;
         if (firstType != DBUS_TYPE_INVALID) {
-            dbus_message_append_args(message, firstType, first, secondType, second, DBUS_TYPE_INVALID);
+            dbus_message_append_args(message.get(), firstType, first, secondType, second, DBUS_TYPE_INVALID);
         }
         DBusPendingCall* call = nullptr;
-        const bool sent = dbus_connection_send_with_reply(bus_, message, &call, DBUS_TIMEOUT_INFINITE) && call;
-        dbus_message_unref(message);
-        if (!sent) return false;
+        if (!dbus_connection_send_with_reply(bus_, message.get(), &call, DBUS_TIMEOUT_INFINITE) || !call) return false;
         ++sentByCall_[static_cast<size_t>(kind)];
-        Pending& pending = pending_.emplace_back(Pending{call, &node, kind, &answered_});
+        Pending& pending = pending_.emplace_back(Pending{call, &node, kind, index, &answered_});
         ++outstanding_;
         return dbus_pending_call_set_notify(call, &Exchange::completed, &pending, nullptr) != 0;
     }
 
-    /// Hands every answer to `each(node, kind, reply)` as it comes (an error answer as null `reply` for a call
+    /// Hands every answer to `each(node, kind, index, reply)` as it comes (an error answer as null `reply` for a call
     /// whose failure only means that the object went away) until no call is outstanding; `each` may send more.
     /// The result is the first failure that ends the whole read: an application that answered nothing within the
     /// timeout or dropped the connection, or one that has gone.
@@ -333,10 +385,10 @@ private:
             } else if (name == DBUS_ERROR_SERVICE_UNKNOWN || name == DBUS_ERROR_NAME_HAS_NO_OWNER) {
                 result = AXError::invalidUIElement;
             } else {
-                each(*pending.node, pending.kind, nullptr);
+                each(*pending.node, pending.kind, pending.index, nullptr);
             }
         } else {
-            each(*pending.node, pending.kind, reply);
+            each(*pending.node, pending.kind, pending.index, reply);
         }
         dbus_message_unref(reply);
         return result;
@@ -367,10 +419,39 @@ std::map<std::string, uint64_t> AtspiObjectReads::messagesByMethod() const {
     return counts;
 }
 
+AtspiBridgeCalls AtspiBridgeCalls::forToolkit(std::string_view toolkitName) {
+    // Tried on each: GTK 3 ("gtk"), GTK 4 ("GTK"), Firefox ("Gecko"), Chromium and Electron ("Chromium").
+    std::string lower(toolkitName);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    AtspiBridgeCalls calls;
+    calls.batchedAccessibleProperties = lower == "gtk" || lower == "gecko" || lower == "chromium";
+    return calls;
+}
+
 AtspiObjectReads::AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds,
-                                   std::unordered_map<std::string, AtspiKnownObject>& known, bool announcementsCurrent)
+                                   std::unordered_map<std::string, AtspiKnownObject>& known, bool announcementsCurrent,
+                                   std::optional<AtspiBridgeCalls>& bridge)
     : bus_(bus), busName_(std::move(busName)), timeoutMilliseconds_(timeoutMilliseconds), known_(known),
-      announcementsCurrent_(announcementsCurrent) {}
+      announcementsCurrent_(announcementsCurrent), bridge_(bridge) {}
+
+bool AtspiObjectReads::applicationGone() {
+    // The library may talk to an application over a connection of its own rather than through the bus: that one
+    // closes when the application ends, and there is no bus to ask (the application would answer, or not).
+    if (!dbus_connection_get_is_connected(bus_)) return true;
+    if (!dbus_bus_get_unique_name(bus_)) return false;
+    const DBusMessageRef message(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                                              "NameHasOwner"));
+    const char* name = busName_.c_str();
+    if (!message || !dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) return false;
+    DBusErrorHolder failure;
+    const DBusMessageRef reply(
+        dbus_connection_send_with_reply_and_block(bus_, message.get(), timeoutMilliseconds_, &failure.error));
+    dbus_bool_t owned = TRUE;
+    if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_BOOLEAN, &owned, DBUS_TYPE_INVALID)) {
+        return false;
+    }
+    return !owned;
+}
 
 AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
                                std::unordered_map<std::string, AtspiObjectRecord>& out) {
@@ -380,6 +461,10 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
     const char* textInterface = "org.a11y.atspi.Text";
     const char* caretProperty = "CaretOffset";
     const char* valueInterface = "org.a11y.atspi.Value";
+    const char* applicationInterface = "org.a11y.atspi.Application";
+    const char* toolkitProperty = "ToolkitName";
+    static const char* const accessibleProperties[] = {"Name", "Description", "ChildCount"};
+    static const char* const valueProperties[] = {"CurrentValue", "MinimumValue", "MaximumValue"};
 
     // An object's first calls (role, states, interfaces, name with the child count) go out when it is reached;
     // the rest (children, extents, text, value, link, actions) once those answer, by the interfaces it has and
@@ -391,6 +476,14 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
     std::deque<Node> nodes;
     size_t taken = 0;
     bool sent = true;
+
+    // A bridge not known yet is asked for its toolkit first: it answers in order, so objects reached after the
+    // first ones are read the way it is known to survive.
+    Node application{applicationPath, nullptr, 0};
+    if (!bridge_) {
+        sent &= exchange.send(application, Call::toolkit, DBUS_INTERFACE_PROPERTIES, "Get", DBUS_TYPE_STRING,
+                              &applicationInterface, DBUS_TYPE_STRING, &toolkitProperty);
+    }
 
     auto reach = [&](const std::string& path) {
         auto [slot, added] = out.try_emplace(path);
@@ -416,7 +509,16 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
         } else {
             firstCall(Call::interfaces, accessibleName, "GetInterfaces");
         }
-        firstCall(Call::properties, DBUS_INTERFACE_PROPERTIES, "GetAll", DBUS_TYPE_STRING, &accessibleName);
+        if (bridge_ && bridge_->batchedAccessibleProperties) {
+            firstCall(Call::properties, DBUS_INTERFACE_PROPERTIES, "GetAll", DBUS_TYPE_STRING, &accessibleName);
+            return;
+        }
+        const Call propertyCalls[] = {Call::name, Call::description, Call::childCount};
+        for (size_t i = 0; i < std::size(propertyCalls); ++i) {
+            ++node.firstCallsLeft;
+            sent &= exchange.send(node, propertyCalls[i], DBUS_INTERFACE_PROPERTIES, "Get", DBUS_TYPE_STRING,
+                                  &accessibleName, DBUS_TYPE_STRING, &accessibleProperties[i]);
+        }
     };
     auto reachChildren = [&](const AtspiObjectRecord& record) {
         if (!walk) return;
@@ -453,8 +555,12 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
                                   &textInterface, DBUS_TYPE_STRING, &caretProperty);
         }
         if (has.value) {
-            sent &= exchange.send(node, Call::value, DBUS_INTERFACE_PROPERTIES, "GetAll", DBUS_TYPE_STRING,
-                                  &valueInterface);
+            // One property at a time on every bridge: Chromium's and Qt's end the application on the batch.
+            const Call valueCalls[] = {Call::valueCurrent, Call::valueMinimum, Call::valueMaximum};
+            for (size_t i = 0; i < std::size(valueCalls); ++i) {
+                sent &= exchange.send(node, valueCalls[i], DBUS_INTERFACE_PROPERTIES, "Get", DBUS_TYPE_STRING,
+                                      &valueInterface, DBUS_TYPE_STRING, &valueProperties[i]);
+            }
         }
         if (has.hyperlink) {
             sent &= exchange.send(node, Call::uri, "org.a11y.atspi.Hyperlink", "GetURI", DBUS_TYPE_INT32, &first);
@@ -475,22 +581,41 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
 
     reach(rootPath);
     Node& root = nodes.front();
-    AXError result = exchange.run([&](Node& node, Call kind, DBusMessage* reply) {
+    AXError result = exchange.run([&](Node& node, Call kind, int32_t index, DBusMessage* reply) {
+        if (kind == Call::toolkit) {
+            DBusMessageIter iter, inside;
+            const bool named = reply && dbus_message_iter_init(reply, &iter);
+            bridge_ = AtspiBridgeCalls::forToolkit(named ? stringAt(variantValue(&iter, &inside)) : "");
+            return;
+        }
         AtspiObjectRecord& record = *node.record;
         if (reply) {
-            readReply(reply, kind, record);
+            readReply(reply, kind, index, record);
         } else if (kind == Call::role || kind == Call::state) {
             record.gone = true;  // an unknown object: it went away since its parent listed it
         }
         if (kind == Call::children && record.childrenRead) reachChildren(record);
-        if (kind <= Call::properties && --node.firstCallsLeft == 0) {
+        if (kind == Call::actions && reply &&
+            !std::all_of(record.actions.begin(), record.actions.end(), AtspiMapping::wellFormedActionName)) {
+            // A garbled list (Firefox fills it with key bindings and labels): each name asked by its number.
+            for (size_t i = 0; i < record.actions.size(); ++i) {
+                const dbus_int32_t number = static_cast<dbus_int32_t>(i);
+                sent &= exchange.send(node, Call::actionName, "org.a11y.atspi.Action", "GetName", DBUS_TYPE_INT32,
+                                      &number, DBUS_TYPE_INVALID, nullptr, number);
+            }
+        }
+        if (isFirstCall(kind) && --node.firstCallsLeft == 0) {
             if (&node == &root && record.gone) return;
             readRest(node);
         }
     });
     if (!sent) return AXError::failure;
     if (result == AXError::success && root.record->gone) result = AXError::invalidUIElement;
+    // An application that crashes in the middle of a read leaves its calls unanswered: that is no object gone
+    // and no slow answer, but the application lost.
+    if (result == AXError::cannotComplete && applicationGone()) result = AXError::invalidUIElement;
     if (result != AXError::success) return result;
+    for (auto& entry : out) makeShowable(entry.second);
 
     // Lists of many children are kept while their children lie in the listed order; a kept list whose children
     // no longer do was reordered: it is forgotten and the read made again with the list as it is now.

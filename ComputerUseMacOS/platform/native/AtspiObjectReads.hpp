@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +15,17 @@
 struct DBusConnection;
 
 namespace corvane {
+
+/// How an application's bridge is read: bridges differ in the batched calls they survive (Qt's adaptor crashes on
+/// `Properties.GetAll` of any interface, Chromium's aborts on `GetAll` of a slider's Value).
+struct AtspiBridgeCalls {
+    /// Name, description and child count in one `Properties.GetAll` on the Accessible interface; else each of the
+    /// three is asked with `Properties.Get`.
+    bool batchedAccessibleProperties = false;
+    /// The calls for a bridge that names its toolkit so (`org.a11y.atspi.Application` `ToolkitName`; empty when
+    /// it names none): the batch only for the toolkits it was tried on, a property at a time for the rest.
+    static AtspiBridgeCalls forToolkit(std::string_view toolkitName);
+};
 
 /// What one accessible object answered: everything an observation reads of it, taken in one go.
 struct AtspiObjectRecord {
@@ -40,7 +52,7 @@ struct AtspiObjectRecord {
     std::optional<Text> textState;
     std::optional<double> current, minimum, maximum;
     std::optional<std::string> uri;
-    std::vector<std::string> actions;  ///< the toolkit's action names
+    std::vector<std::string> actions;  ///< the toolkit's action names (well formed: garbled entries left out)
 
     bool has(int state) const { return state >= 0 && state < 64 && (states >> state) & 1; }
 };
@@ -63,7 +75,9 @@ struct AtspiKnownObject {
 /// reached, the rest (children, extents, text, value, link and actions, by its interfaces) as soon as those have
 /// answered, and its children are reached as soon as their list is in. The application answers back to back
 /// while its earlier answers are read, instead of waiting for several round trips per object. The calls are the
-/// toolkit bridge's own; the bridge offers no bulk read of its tree.
+/// toolkit bridge's own (the ones its toolkit survives); the bridge offers no bulk read of its tree. What comes back
+/// is made fit to show: valid UTF-8, names and texts without U+FFFC (offsets into a text moved to match), action
+/// names asked one by one where the batched list is garbled.
 class AtspiObjectReads {
 public:
     /// `known` holds what is known of the application's objects read before, by object path, and takes what
@@ -73,15 +87,19 @@ public:
     /// role or the children on their announcement); children are also asked again when their number, read with
     /// the name every time, differs from the kept list, and the whole read is made again when the children of a
     /// kept list no longer lie on the screen in its order (a reorder, which toolkits do not announce). A role
-    /// that decides whether text is a secret is asked every time.
+    /// that decides whether text is a secret is asked every time. `bridge` is what is known of the application's
+    /// bridge: unknown, it is asked alongside the first calls, and objects reached before it answers are read the
+    /// way every bridge survives.
     AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds,
-                     std::unordered_map<std::string, AtspiKnownObject>& known, bool announcementsCurrent);
+                     std::unordered_map<std::string, AtspiKnownObject>& known, bool announcementsCurrent,
+                     std::optional<AtspiBridgeCalls>& bridge);
 
     /// Reads `rootPath` and, when `limit` > 1, its descendants breadth first (in the order their parents' lists
     /// come) until `limit` objects are read (a walk: then the selection in a text is not read).
     /// An application that answers nothing for the timeout gives AXError::cannotComplete after that one timeout
     /// (the calls still unanswered are cancelled, not awaited in turn). An application that has gone gives
-    /// AXError::invalidUIElement. Objects that went away are read as gone.
+    /// AXError::invalidUIElement, also when it goes (or crashes) in the middle of the read. Objects that went away
+    /// are read as gone.
     AXError read(const std::string& rootPath, size_t limit, std::unordered_map<std::string, AtspiObjectRecord>& out);
 
     /// Messages sent so far (each one is a method call the application answers).
@@ -90,14 +108,18 @@ public:
     std::map<std::string, uint64_t> messagesByMethod() const;
 
     /// How many kinds of call a read sends.
-    static constexpr size_t callKinds = 13;
+    static constexpr size_t callKinds = 20;
 
 private:
+    /// Whether the application has gone: its connection closed, or its bus name has no owner any more.
+    bool applicationGone();
+
     DBusConnection* bus_;
     std::string busName_;
     int timeoutMilliseconds_;
     std::unordered_map<std::string, AtspiKnownObject>& known_;
     bool announcementsCurrent_;
+    std::optional<AtspiBridgeCalls>& bridge_;
     std::array<uint64_t, callKinds> sentByCall_{};
 };
 

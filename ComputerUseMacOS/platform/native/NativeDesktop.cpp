@@ -137,6 +137,40 @@ const BackendDescription& nativeDescription() {
     return described;
 }
 
+/// Tells the session that an accessibility client runs (`org.a11y.Status` `IsEnabled`): Chromium and Electron
+/// build their accessibility tree only once it says so. `ScreenReaderEnabled` stays as it is: some desktops start
+/// a screen reader when it turns on. Best effort: a session without the status service is no reason not to serve.
+void announceAccessibilityClient() {
+    DBusErrorHolder failure;
+    DBusConnection* session = dbus_bus_get_private(DBUS_BUS_SESSION, &failure.error);
+    if (!session) return;
+    dbus_connection_set_exit_on_disconnect(session, FALSE);
+    const DBusMessageRef message(
+        dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", DBUS_INTERFACE_PROPERTIES, "Set"));
+    const char* interface = "org.a11y.Status";
+    const char* property = "IsEnabled";
+    const dbus_bool_t enabled = TRUE;
+    DBusMessageIter arguments, variant;
+    if (message) {
+        dbus_message_set_auto_start(message.get(), FALSE);
+        dbus_message_iter_init_append(message.get(), &arguments);
+        const bool built = dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &interface) &&
+                           dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &property) &&
+                           dbus_message_iter_open_container(&arguments, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING,
+                                                            &variant) &&
+                           dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &enabled) &&
+                           dbus_message_iter_close_container(&arguments, &variant);
+        constexpr int timeoutMilliseconds = 1000;
+        if (built) {
+            DBusErrorHolder refused;
+            const DBusMessageRef reply(dbus_connection_send_with_reply_and_block(session, message.get(),
+                                                                                 timeoutMilliseconds, &refused.error));
+        }
+    }
+    dbus_connection_close(session);
+    dbus_connection_unref(session);
+}
+
 }  // namespace
 
 struct NativeDesktop::Parts {
@@ -149,7 +183,10 @@ struct NativeDesktop::Parts {
 };
 
 std::unique_ptr<NativeDesktop> NativeDesktop::connect() {
-    return std::unique_ptr<NativeDesktop>(new NativeDesktop(std::make_unique<Parts>()));
+    // Announced once the accessibility bus is known to run, so that the announcement cannot start one.
+    auto parts = std::make_unique<Parts>();
+    announceAccessibilityClient();
+    return std::unique_ptr<NativeDesktop>(new NativeDesktop(std::move(parts)));
 }
 
 NativeDesktop::NativeDesktop(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}

@@ -1,0 +1,54 @@
+// Text from toolkit bridges made fit for the tree text: ill-formed UTF-8 and object replacement characters.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ComputerUseMacOS/platform/native/AtspiTextConversion.hpp"
+
+namespace corvane {
+namespace {
+
+const std::string fffd = "\xEF\xBF\xBD", fffc = "\xEF\xBF\xBC";
+
+TEST(AtspiTextConversion, ReplacesEachIllFormedSequenceAndKeepsWellFormedText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a" + fffd + "b"},
+        {"cut \xE4\xB8", "cut " + fffd},                     // a sequence cut at the end
+        {"\xC3(", fffd + "("},                               // a lead byte without its continuation
+        {"\x80\x80", fffd + fffd},                           // stray continuation bytes, one each
+        {"\xED\xA0\x80", fffd + fffd + fffd},                // an encoded surrogate
+        {"\xC0\xAF", fffd + fffd},                           // an overlong slash
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},     // past U+10FFFF
+        {"keep " + fffc, "keep " + fffc},                    // valid: only the shown text drops it
+    };
+    for (const auto& [bytes, valid] : cases) {
+        EXPECT_EQ(AtspiTextConversion::validUtf8(bytes), valid) << bytes;
+    }
+}
+
+TEST(AtspiTextConversion, ShowsTextWithoutObjectReplacementCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {fffc, ""},
+        {"Read " + fffc + " now", "Read  now"},
+        {fffc + fffc + "tail", "tail"},
+        {"bad\xFF" + fffc, "bad" + fffd},
+        {"\xF0\x9F\x98\x80" + fffc, "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& [bytes, shown] : cases) EXPECT_EQ(AtspiTextConversion::shownText(bytes), shown) << bytes;
+}
+
+TEST(AtspiTextConversion, MovesOffsetsPastRemovedCharacters) {
+    const std::string text = "a" + fffc + "b" + fffc + fffc + "c";  // a, U+FFFC, b, U+FFFC, U+FFFC, c
+    const std::pair<int32_t, int32_t> cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 2}, {6, 3}, {9, 6},
+                                                 {-1, -1}};
+    for (const auto& [characters, shown] : cases) {
+        EXPECT_EQ(AtspiTextConversion::shownOffset(text, characters), shown) << characters;
+    }
+}
+
+}  // namespace
+}  // namespace corvane
