@@ -4,13 +4,16 @@
 #include <dbus/dbus.h>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
 
 #include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
+#include "ComputerUseMacOS/platform/native/NativeReferences.hpp"
 #include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
+#include "ComputerUseMacOSCore/text/UnicodeText.hpp"
 
 // The library's own look-up of an object by application and path (exported, used by its bindings); it makes no
 // bus call, so children listed by a batched read become objects without a round trip each.
@@ -72,6 +75,20 @@ const AtspiRoleMapping& mappingOf(AtspiAccessible* object, AtspiRole role) {
     const bool singleLine = hasState(states, ATSPI_STATE_SINGLE_LINE);
     if (states) g_object_unref(states);
     return AtspiMapping::role(role, singleLine);
+}
+
+/// Text without the characters that stand for embedded objects (the objects are children of their own), and
+/// without the spaces around them.
+std::string wordsOf(std::string_view text) {
+    std::string words;
+    for (size_t at = 0; at < text.size();) {
+        const size_t placeholder = text.find("\xEF\xBF\xBC", at);
+        words.append(text.substr(at, placeholder == std::string_view::npos ? std::string_view::npos : placeholder - at));
+        if (placeholder == std::string_view::npos) break;
+        words += ' ';
+        at = placeholder + 3;
+    }
+    return UnicodeText::trimmed(words);
 }
 
 bool isWindowRole(AtspiRole role) {
@@ -264,7 +281,8 @@ AXError AtspiAccessibility::walkForFocus(AtspiAccessible* root, int32_t pid, std
         if (!found && result == AXError::success && ++examined <= focusSearchLimit) {
             AtspiStateSet* states = atspi_accessible_get_state_set(object);
             const bool focused = hasState(states, ATSPI_STATE_FOCUSED);
-            const bool showing = hasState(states, ATSPI_STATE_SHOWING);
+            // GTK 4 sets the visible state alone on what it shows.
+            const bool showing = hasState(states, ATSPI_STATE_SHOWING) || hasState(states, ATSPI_STATE_VISIBLE);
             if (states) g_object_unref(states);
             if (focused) {
                 found = handle(object, pid);
@@ -381,9 +399,16 @@ AXError AtspiAccessibility::readApplication(AtspiAccessible* app, int32_t pid, c
         std::vector<AtspiAccessible*> windows;
         AXError result = windowsOf(app, windows);
         std::optional<AXElement> found;
+        // GTK 4 (to 4.8 at least) marks no window active: then the application's windows are searched while it
+        // owns the window the window server has active.
+        const bool anyActive = std::any_of(windows.begin(), windows.end(), [](AtspiAccessible* window) {
+            GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(window));
+            return hasState(states.get(), ATSPI_STATE_ACTIVE);
+        });
+        const bool searchAll = !anyActive && desktop_.activePid() == pid;
         for (AtspiAccessible* window : windows) {
             AtspiStateSet* states = atspi_accessible_get_state_set(window);
-            if (!found && result == AXError::success && hasState(states, ATSPI_STATE_ACTIVE)) {
+            if (!found && result == AXError::success && (searchAll || hasState(states, ATSPI_STATE_ACTIVE))) {
                 if (attribute == "AXFocusedUIElement") result = focusedDescendant(window, pid, found);
                 else found = handle(window, pid);
             }
@@ -437,13 +462,15 @@ AXError AtspiAccessibility::readSubtree(AtspiAccessible* object) {
     if (announcementsCurrent) {
         if (AXError failed = catchUpOnAnnouncements(object); failed != AXError::success) return failed;
     }
+    AtspiObject* base = ATSPI_OBJECT(object);
+    if (!base->app || !base->app->bus_name) return AXError::invalidUIElement;
+    const std::string prefix = std::string(base->app->bus_name) + '\n';
     if (AXError failed = readObjects(object, subtreeReadLimit, announcementsCurrent, read);
         failed != AXError::success) {
         return failed;
     }
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(records_, [&](const auto& kept) { return now - kept.second.readAt > recordLifetime; });
-    const std::string prefix = std::string(ATSPI_OBJECT(object)->app->bus_name) + '\n';
     for (auto& [path, record] : read) records_[prefix + path] = Entry{std::move(record), now, {}, false};
     return AXError::success;
 }
@@ -460,12 +487,82 @@ AtspiAccessibility::Entry* AtspiAccessibility::freshEntry(AtspiAccessible* objec
     return &entry;
 }
 
+const AtspiObjectRecord* AtspiAccessibility::keptRecord(const std::string& prefix, const std::string& path) const {
+    const auto found = records_.find(prefix + path);
+    return found == records_.end() ? nullptr : &found->second.record;
+}
+
+const AtspiRoleMapping& AtspiAccessibility::readsAs(const AtspiObjectRecord& record, const std::string& prefix) const {
+    static constexpr AtspiRoleMapping groupOfInputs{ATSPI_ROLE_PANEL, "AXGroup", nullptr};
+    const AtspiRoleMapping& own =
+        record.role == ATSPI_ROLE_TEXT ? AtspiMapping::role(record.role, record.has(ATSPI_STATE_SINGLE_LINE))
+                                       : AtspiMapping::role(static_cast<int>(record.role));
+    // Text is a compact line whose children the tree text leaves out; a web page's label or paragraph can hold
+    // inputs and links, which must show.
+    if (std::strcmp(own.role, "AXStaticText") != 0) return own;
+    for (const std::string& path : record.children) {
+        const AtspiObjectRecord* child = keptRecord(prefix, path);
+        if (child && !child->gone &&
+            std::strcmp(AtspiMapping::role(static_cast<int>(child->role)).role, "AXStaticText") != 0 &&
+            drawn(*child, prefix)) {
+            return groupOfInputs;
+        }
+    }
+    return own;
+}
+
+bool AtspiAccessibility::drawn(const AtspiObjectRecord& record, const std::string& prefix, bool lookBelow) const {
+    const int role = static_cast<int>(record.role);
+    if (AtspiMapping::drawn(role, record.has(ATSPI_STATE_SHOWING), record.has(ATSPI_STATE_VISIBLE))) return true;
+    if (!record.has(ATSPI_STATE_VISIBLE)) return false;
+    // Not showing yet visible: scrolled out of its view (GTK 3 says not showing then), or on the screen in a
+    // toolkit that never says what is showing (GTK 4), or not laid out at all. What is not laid out has no place:
+    // no area (GTK 4's stack pages behind the front one) or the least coordinates (GTK 3's unmapped widgets).
+    if (record.extents) {
+        const auto& [x, y, width, height] = *record.extents;
+        return width > 0 && height > 0 && x != INT32_MIN && y != INT32_MIN;
+    }
+    // An object without a place of its own is drawn when something below it is.
+    return lookBelow && std::any_of(record.children.begin(), record.children.end(), [&](const std::string& path) {
+               const AtspiObjectRecord* child = keptRecord(prefix, path);
+               return child && drawn(*child, prefix, false);
+           });
+}
+
+bool AtspiAccessibility::contentHoisted(const AtspiObjectRecord& tab, const std::string& prefix) const {
+    if (tab.role != ATSPI_ROLE_PAGE_TAB || tab.children.empty()) return false;
+    return std::all_of(tab.children.begin(), tab.children.end(),
+                       [&](const std::string& path) { return keptRecord(prefix, path) != nullptr; });
+}
+
+std::vector<std::string> AtspiAccessibility::shownChildren(const AtspiObjectRecord& record,
+                                                           const std::string& prefix) const {
+    if (contentHoisted(record, prefix)) return {};
+    auto shown = [&](const std::string& path) {
+        // A child not read yet (past the subtree's limit) is listed: its own read tells more.
+        const AtspiObjectRecord* child = keptRecord(prefix, path);
+        return !child || child->gone || drawn(*child, prefix);
+    };
+    std::vector<std::string> listed;
+    listed.reserve(record.children.size());
+    std::copy_if(record.children.begin(), record.children.end(), std::back_inserter(listed), shown);
+    if (record.role != ATSPI_ROLE_PAGE_TAB_LIST) return listed;
+    const size_t tabs = listed.size();
+    for (size_t i = 0; i < tabs; ++i) {
+        const AtspiObjectRecord* tab = keptRecord(prefix, listed[i]);
+        if (!tab || !contentHoisted(*tab, prefix)) continue;
+        std::copy_if(tab->children.begin(), tab->children.end(), std::back_inserter(listed), shown);
+    }
+    return listed;
+}
+
 AXError AtspiAccessibility::answer(const AtspiObjectRecord& record, AtspiAccessible* object, const AXElement& element,
                                    const std::string& attribute, AXValue& value) {
     if (record.gone) return AXError::invalidUIElement;
-    const AtspiRoleMapping& mapping =
-        record.role == ATSPI_ROLE_TEXT ? AtspiMapping::role(record.role, record.has(ATSPI_STATE_SINGLE_LINE))
-                                       : AtspiMapping::role(static_cast<int>(record.role));
+    AtspiObject* base = ATSPI_OBJECT(object);
+    const std::string prefix = std::string(base->app && base->app->bus_name ? base->app->bus_name : "") + '\n';
+    const AtspiRoleMapping& mapping = readsAs(record, prefix);
+    const bool holdsInputs = mapping.atspiRole != static_cast<int>(record.role);
     auto fromStates = [&](auto&& read) {
         if (record.has(ATSPI_STATE_DEFUNCT)) return AXError::invalidUIElement;
         read();
@@ -481,7 +578,12 @@ AXError AtspiAccessibility::answer(const AtspiObjectRecord& record, AtspiAccessi
         if (!description) return AXError::attributeUnsupported;
         value = std::move(*description);
     } else if (attribute == "AXTitle") {
-        value = record.name;
+        // A label's words are its value; its name repeats them and would make a label that mentions a password
+        // read as a secret field. Labels that hold inputs read as a group, named by their words.
+        const bool wordsAreValue = std::strcmp(mapping.role, "AXStaticText") == 0 && record.textState &&
+                                   !record.textState->text.empty();
+        if (wordsAreValue) return AXError::noValue;
+        value = holdsInputs && record.name.empty() && record.textState ? wordsOf(record.textState->text) : record.name;
     } else if (attribute == "AXDescription") {
         value = record.description;
     } else if (attribute == "AXEnabled") {
@@ -504,7 +606,8 @@ AXError AtspiAccessibility::answer(const AtspiObjectRecord& record, AtspiAccessi
         if (attribute == "AXPosition") value = CGPoint{static_cast<double>(x), static_cast<double>(y)};
         else value = CGSize{static_cast<double>(width), static_cast<double>(height)};
     } else if (attribute == "AXValue") {
-        if (mapping.role == std::string_view("AXCheckBox") || mapping.role == std::string_view("AXRadioButton")) {
+        if (holdsInputs) return AXError::attributeUnsupported;
+        if (AtspiMapping::checkedIsValue(mapping, record.has(ATSPI_STATE_CHECKABLE))) {
             return fromStates([&] {
                 const bool on = record.has(ATSPI_STATE_CHECKED) || record.has(ATSPI_STATE_PRESSED) ||
                                 (record.role == ATSPI_ROLE_PAGE_TAB && record.has(ATSPI_STATE_SELECTED));
@@ -549,10 +652,10 @@ AXError AtspiAccessibility::answer(const AtspiObjectRecord& record, AtspiAccessi
         if (!record.uri || record.uri->empty()) return AXError::noValue;
         value = AXURL{*record.uri};
     } else if (attribute == "AXChildren") {
-        AtspiObject* base = ATSPI_OBJECT(object);
+        const std::vector<std::string> shown = shownChildren(record, prefix);
         AXValue::Array children;
-        children.reserve(record.children.size());
-        for (const std::string& path : record.children) {
+        children.reserve(shown.size());
+        for (const std::string& path : shown) {
             AtspiAccessible* child = _atspi_ref_accessible(base->app->bus_name, path.c_str());
             if (!child) continue;
             children.emplace_back(handle(child, element.pid));
@@ -657,6 +760,7 @@ AXError AtspiAccessibility::copyAttributeNames(const AXElement& element, std::ve
     if (AtspiMapping::roleDescription(mapping)) read.emplace_back("AXRoleDescription");
     AtspiStateSet* states = atspi_accessible_get_state_set(object);
     if (hasState(states, ATSPI_STATE_EXPANDABLE)) read.emplace_back("AXExpanded");
+    const bool checkedIsValue = AtspiMapping::checkedIsValue(mapping, hasState(states, ATSPI_STATE_CHECKABLE));
     if (states) g_object_unref(states);
     if (isWindowRole(role)) {
         read.insert(read.end(), {"AXMinimized", "AXMain"});
@@ -682,8 +786,7 @@ AXError AtspiAccessibility::copyAttributeNames(const AXElement& element, std::ve
         for (guint i = 0; i < interfaces->len; ++i) g_free(g_array_index(interfaces, gchar*, i));
         g_array_free(interfaces, TRUE);
     }
-    const std::string_view axRole = mapping.role;
-    if (value || text || axRole == "AXCheckBox" || axRole == "AXRadioButton") read.emplace_back("AXValue");
+    if (value || text || checkedIsValue) read.emplace_back("AXValue");
     names = std::move(read);
     return AXError::success;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ComputerUseMacOS/platform/Accessibility.hpp"
+#include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
 #include "ComputerUseMacOS/platform/native/AtspiObjectReads.hpp"
 
 struct _AtspiAccessible;
@@ -102,6 +103,20 @@ private:
     AXError readAncestor(_AtspiAccessible* object, const AXElement& element, const std::string& attribute,
                          AXValue& value);
     static std::string recordKey(_AtspiAccessible* object);
+    /// The kept record of an application's object (`prefix` is its bus name and a newline); null when none.
+    const AtspiObjectRecord* keptRecord(const std::string& prefix, const std::string& path) const;
+    /// How an object reads: its role's row, except where its children change what it is (a label holding an
+    /// input is a group of them).
+    const AtspiRoleMapping& readsAs(const AtspiObjectRecord& record, const std::string& prefix) const;
+    /// Whether a page tab's content is listed by its tab list rather than below the tab: a tab is a compact
+    /// control, whose children the tree text does not show, yet the selected tab's children are the page on screen.
+    /// Whether an object is on the screen or scrolled out of view: visible, and showing or laid out in a place
+    /// (`lookBelow`: or, without a place of its own, holding a child that is).
+    bool drawn(const AtspiObjectRecord& record, const std::string& prefix, bool lookBelow = true) const;
+    bool contentHoisted(const AtspiObjectRecord& tab, const std::string& prefix) const;
+    /// The children an object lists: those on the screen (kept records that are not showing and visible are left
+    /// out, as the toolkit does not draw them) and, for a tab list, its tabs and then the tabs' content.
+    std::vector<std::string> shownChildren(const AtspiObjectRecord& record, const std::string& prefix) const;
     /// The application's top-level windows (one reference each, also those listed before a failure).
     AXError windowsOf(_AtspiAccessible* app, std::vector<_AtspiAccessible*>& windows);
     AXError focusedDescendant(_AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found);

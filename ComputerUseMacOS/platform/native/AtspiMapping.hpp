@@ -34,6 +34,13 @@ struct AtspiMapping {
     /// The role description of a row whose subrole reads differently from its role (a tab, a secure text
     /// field); none where the role's own words describe it.
     static std::optional<std::string> roleDescription(const AtspiRoleMapping& mapping);
+    /// Whether an element is on the screen as far as its states tell: showing and visible (a toolkit keeps the
+    /// objects of closed menus, unselected notebook pages and unrevealed bars, without those states). Windows are
+    /// exempt: the window server says which are on the screen.
+    static bool drawn(int atspiRole, bool showing, bool visible);
+    /// Whether an element's checked state reads as its value, 0, 1 or 2 (mixed), as a check box's does:
+    /// toggles and radio buttons, check and radio menu items, and cells that can be checked.
+    static bool checkedIsValue(const AtspiRoleMapping& mapping, bool checkable);
     /// Action names toolkits use, lower case, and the names the tree text knows.
     static std::span<const AtspiActionMapping> actions();
     /// The seam's name of a toolkit action (matched without regard to case); the toolkit's own name when the
