@@ -5,6 +5,7 @@
 #include <atspi/atspi.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
 
@@ -32,6 +33,25 @@ TEST(AtspiMapping, KeepsSecretsAndTabsApartBySubrole) {
     EXPECT_EQ(AtspiMapping::roleDescription(password), "secure text field");
     EXPECT_EQ(AtspiMapping::roleDescription(AtspiMapping::role(ATSPI_ROLE_PAGE_TAB)), "tab");
     EXPECT_EQ(AtspiMapping::roleDescription(AtspiMapping::role(ATSPI_ROLE_PUSH_BUTTON)), std::nullopt);
+}
+
+TEST(AtspiMapping, ReadsCheckedStatesAsValuesWhereACheckBoxWouldAndTellsWhatIsDrawn) {
+    const std::tuple<AtspiRole, bool, bool> cases[] = {
+        {ATSPI_ROLE_CHECK_BOX, false, true},       {ATSPI_ROLE_TOGGLE_BUTTON, false, true},
+        {ATSPI_ROLE_RADIO_BUTTON, false, true},    {ATSPI_ROLE_PAGE_TAB, false, true},
+        {ATSPI_ROLE_CHECK_MENU_ITEM, false, true}, {ATSPI_ROLE_RADIO_MENU_ITEM, false, true},
+        {ATSPI_ROLE_TABLE_CELL, true, true},       {ATSPI_ROLE_TABLE_CELL, false, false},
+        {ATSPI_ROLE_MENU_ITEM, true, false},       {ATSPI_ROLE_PUSH_BUTTON, false, false},
+    };
+    for (const auto& [role, checkable, reads] : cases) {
+        EXPECT_EQ(AtspiMapping::checkedIsValue(AtspiMapping::role(role), checkable), reads) << role;
+    }
+    EXPECT_TRUE(AtspiMapping::drawn(ATSPI_ROLE_LABEL, true, true));
+    EXPECT_FALSE(AtspiMapping::drawn(ATSPI_ROLE_LABEL, false, true));
+    EXPECT_FALSE(AtspiMapping::drawn(ATSPI_ROLE_LABEL, true, false));
+    EXPECT_TRUE(AtspiMapping::drawn(ATSPI_ROLE_FRAME, false, false)) << "windows are the window server's to tell";
+    EXPECT_STREQ(AtspiMapping::role(ATSPI_ROLE_CALENDAR).role, "AXDateField") << "a calendar is not an elided group";
+    EXPECT_EQ(AtspiMapping::roleDescription(AtspiMapping::role(ATSPI_ROLE_LABEL)), "text");
 }
 
 TEST(AtspiMapping, NamesToolkitActionsAsTheTreeTextDoes) {
