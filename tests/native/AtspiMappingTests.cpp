@@ -46,10 +46,20 @@ TEST(AtspiMapping, ReadsCheckedStatesAsValuesWhereACheckBoxWouldAndTellsWhatIsDr
     for (const auto& [role, checkable, reads] : cases) {
         EXPECT_EQ(AtspiMapping::checkedIsValue(AtspiMapping::role(role), checkable), reads) << role;
     }
-    EXPECT_TRUE(AtspiMapping::drawn(ATSPI_ROLE_LABEL, true, true));
-    EXPECT_FALSE(AtspiMapping::drawn(ATSPI_ROLE_LABEL, false, true));
-    EXPECT_FALSE(AtspiMapping::drawn(ATSPI_ROLE_LABEL, true, false));
-    EXPECT_TRUE(AtspiMapping::drawn(ATSPI_ROLE_FRAME, false, false)) << "windows are the window server's to tell";
+    using Size = std::optional<std::pair<int32_t, int32_t>>;
+    const std::tuple<AtspiRole, bool, bool, Size, std::optional<bool>, const char*> drawnCases[] = {
+        {ATSPI_ROLE_LABEL, true, true, Size{{40, 17}}, true, "on the screen"},
+        {ATSPI_ROLE_LABEL, false, true, Size{{640, 34}}, true, "scrolled out of view"},
+        {ATSPI_ROLE_SCROLL_BAR, false, true, Size{{1, 1}}, false, "never mapped"},
+        {ATSPI_ROLE_FILLER, false, true, Size{{0, 0}}, false, "a stack page behind the front one"},
+        {ATSPI_ROLE_SEPARATOR, false, true, Size{{1, 46}}, true, "a line one point wide"},
+        {ATSPI_ROLE_MENU_ITEM, true, false, Size{{120, 20}}, false, "in a closed menu"},
+        {ATSPI_ROLE_PANEL, false, true, std::nullopt, std::nullopt, "no place of its own"},
+        {ATSPI_ROLE_FRAME, false, false, Size{{1, 1}}, true, "windows are the window server's to tell"},
+    };
+    for (const auto& [role, showing, visible, size, drawn, what] : drawnCases) {
+        EXPECT_EQ(AtspiMapping::drawn(role, showing, visible, size), drawn) << what;
+    }
     EXPECT_STREQ(AtspiMapping::role(ATSPI_ROLE_CALENDAR).role, "AXDateField") << "a calendar is not an elided group";
     EXPECT_EQ(AtspiMapping::roleDescription(AtspiMapping::role(ATSPI_ROLE_LABEL)), "text");
 }

@@ -4,7 +4,6 @@
 #include <dbus/dbus.h>
 
 #include <algorithm>
-#include <climits>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -512,17 +511,12 @@ const AtspiRoleMapping& AtspiAccessibility::readsAs(const AtspiObjectRecord& rec
 }
 
 bool AtspiAccessibility::drawn(const AtspiObjectRecord& record, const std::string& prefix, bool lookBelow) const {
-    const int role = static_cast<int>(record.role);
-    if (AtspiMapping::drawn(role, record.has(ATSPI_STATE_SHOWING), record.has(ATSPI_STATE_VISIBLE))) return true;
-    if (!record.has(ATSPI_STATE_VISIBLE)) return false;
-    // Not showing yet visible: scrolled out of its view (GTK 3 says not showing then), or on the screen in a
-    // toolkit that never says what is showing (GTK 4), or not laid out at all. What is not laid out has no place:
-    // no area (GTK 4's stack pages behind the front one) or the least coordinates (GTK 3's unmapped widgets).
-    if (record.extents) {
-        const auto& [x, y, width, height] = *record.extents;
-        return width > 0 && height > 0 && x != INT32_MIN && y != INT32_MIN;
-    }
-    // An object without a place of its own is drawn when something below it is.
+    std::optional<std::pair<int32_t, int32_t>> size;
+    if (record.extents) size.emplace((*record.extents)[2], (*record.extents)[3]);
+    const std::optional<bool> told = AtspiMapping::drawn(static_cast<int>(record.role), record.has(ATSPI_STATE_SHOWING),
+                                                         record.has(ATSPI_STATE_VISIBLE), size);
+    if (told) return *told;
+    // An object without a place of its own (GTK 4's stack pages) is drawn when something below it is.
     return lookBelow && std::any_of(record.children.begin(), record.children.end(), [&](const std::string& path) {
                const AtspiObjectRecord* child = keptRecord(prefix, path);
                return child && drawn(*child, prefix, false);
@@ -537,7 +531,11 @@ bool AtspiAccessibility::contentHoisted(const AtspiObjectRecord& tab, const std:
 
 std::vector<std::string> AtspiAccessibility::shownChildren(const AtspiObjectRecord& record,
                                                            const std::string& prefix) const {
-    if (contentHoisted(record, prefix)) return {};
+    // A notebook draws the selected tab's page alone; the others keep their size and read as scrolled out of
+    // view, so only the tab tells.
+    if (record.role == ATSPI_ROLE_PAGE_TAB && (!record.has(ATSPI_STATE_SELECTED) || contentHoisted(record, prefix))) {
+        return {};
+    }
     auto shown = [&](const std::string& path) {
         // A child not read yet (past the subtree's limit) is listed: its own read tells more.
         const AtspiObjectRecord* child = keptRecord(prefix, path);
@@ -550,7 +548,7 @@ std::vector<std::string> AtspiAccessibility::shownChildren(const AtspiObjectReco
     const size_t tabs = listed.size();
     for (size_t i = 0; i < tabs; ++i) {
         const AtspiObjectRecord* tab = keptRecord(prefix, listed[i]);
-        if (!tab || !contentHoisted(*tab, prefix)) continue;
+        if (!tab || !tab->has(ATSPI_STATE_SELECTED) || !contentHoisted(*tab, prefix)) continue;
         std::copy_if(tab->children.begin(), tab->children.end(), std::back_inserter(listed), shown);
     }
     return listed;

@@ -108,14 +108,14 @@ private:
     /// How an object reads: its role's row, except where its children change what it is (a label holding an
     /// input is a group of them).
     const AtspiRoleMapping& readsAs(const AtspiObjectRecord& record, const std::string& prefix) const;
+    /// Whether an object is drawn (AtspiMapping::drawn; `lookBelow`: without a place of its own, when it holds a
+    /// child that is).
+    bool drawn(const AtspiObjectRecord& record, const std::string& prefix, bool lookBelow = true) const;
     /// Whether a page tab's content is listed by its tab list rather than below the tab: a tab is a compact
     /// control, whose children the tree text does not show, yet the selected tab's children are the page on screen.
-    /// Whether an object is on the screen or scrolled out of view: visible, and showing or laid out in a place
-    /// (`lookBelow`: or, without a place of its own, holding a child that is).
-    bool drawn(const AtspiObjectRecord& record, const std::string& prefix, bool lookBelow = true) const;
     bool contentHoisted(const AtspiObjectRecord& tab, const std::string& prefix) const;
-    /// The children an object lists: those on the screen (kept records that are not showing and visible are left
-    /// out, as the toolkit does not draw them) and, for a tab list, its tabs and then the tabs' content.
+    /// The children an object lists: those drawn (kept records the toolkit does not draw are left out) and, for a
+    /// tab list, its tabs and then the selected tabs' content; a page tab lists none.
     std::vector<std::string> shownChildren(const AtspiObjectRecord& record, const std::string& prefix) const;
     /// The application's top-level windows (one reference each, also those listed before a failure).
     AXError windowsOf(_AtspiAccessible* app, std::vector<_AtspiAccessible*>& windows);

@@ -192,8 +192,14 @@ std::optional<std::string> AtspiMapping::roleDescription(const AtspiRoleMapping&
     return std::nullopt;
 }
 
-bool AtspiMapping::drawn(int atspiRole, bool showing, bool visible) {
-    return (showing && visible) || std::strcmp(role(atspiRole).role, "AXWindow") == 0;
+std::optional<bool> AtspiMapping::drawn(int atspiRole, bool showing, bool visible,
+                                        std::optional<std::pair<int32_t, int32_t>> size) {
+    if (std::strcmp(role(atspiRole).role, "AXWindow") == 0) return true;
+    if (!visible) return false;
+    if (showing) return true;
+    if (!size) return std::nullopt;
+    const auto [width, height] = *size;
+    return width > 0 && height > 0 && (width > 1 || height > 1);
 }
 
 bool AtspiMapping::checkedIsValue(const AtspiRoleMapping& mapping, bool checkable) {
