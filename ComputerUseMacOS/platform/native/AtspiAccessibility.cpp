@@ -33,10 +33,11 @@ constexpr size_t subtreeReadLimit = 1200 + 16;
 constexpr const char* roleChangeEvent = "object:property-change:accessible-role";
 constexpr const char* childrenChangeEvent = "object:children-changed";
 constexpr std::array announcedChanges{roleChangeEvent, childrenChangeEvent};
+/// An object gaining or losing the focus (detail1 1 or 0): the source of the latest gain is the application's
+/// focus where its states do not tell.
+constexpr const char* focusEvent = "object:state-changed:focused";
 /// How often queued bus signals (which keep the library's cache of names and states current) are handled.
 constexpr auto pumpInterval = std::chrono::milliseconds(20);
-/// How many elements the search for the focused element looks at before giving up.
-constexpr int focusSearchLimit = 20000;
 
 /// A call's error as the seam reports it. The library folds every bus failure into one code, so the bus's
 /// message is the only way to tell an object that has gone from an application that did not answer.
@@ -127,10 +128,19 @@ AtspiAccessibility::AtspiAccessibility(X11Desktop& desktop) : desktop_(desktop) 
         }
         g_object_unref(announcementListener_);
         announcementListener_ = nullptr;
+    }    focusListener_ = atspi_event_listener_new(&AtspiAccessibility::focusAnnounced, this, nullptr);
+    if (!atspi_event_listener_register(focusListener_, focusEvent, &error)) {
+        g_clear_error(&error);
+        g_object_unref(focusListener_);
+        focusListener_ = nullptr;
     }
 }
 
 AtspiAccessibility::~AtspiAccessibility() {
+    if (focusListener_) {
+        atspi_event_listener_deregister(focusListener_, focusEvent, nullptr);
+        g_object_unref(focusListener_);
+    }
     if (announcementListener_) {
         for (const char* change : announcedChanges) {
             atspi_event_listener_deregister(announcementListener_, change, nullptr);
@@ -264,40 +274,32 @@ AXError AtspiAccessibility::focusedDescendant(AtspiAccessible* root, int32_t pid
             }
             g_array_free(matches, TRUE);
         }
-        if (result != AXError::invalidUIElement) return result;  // else: a bridge without the search; walk
+        if (found || (result != AXError::success && result != AXError::invalidUIElement)) return result;
     }
-    return walkForFocus(root, pid, found);
-}
-
-AXError AtspiAccessibility::walkForFocus(AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found) {
-    std::vector<AtspiAccessible*> pending{static_cast<AtspiAccessible*>(g_object_ref(root))};
-    AXError result = AXError::success;
-    int examined = 0;
-    GError* error = nullptr;
-    while (!pending.empty()) {
-        AtspiAccessible* object = pending.back();
-        pending.pop_back();
-        if (!found && result == AXError::success && ++examined <= focusSearchLimit) {
-            AtspiStateSet* states = atspi_accessible_get_state_set(object);
-            const bool focused = hasState(states, ATSPI_STATE_FOCUSED);
-            // GTK 4 sets the visible state alone on what it shows.
-            const bool showing = hasState(states, ATSPI_STATE_SHOWING) || hasState(states, ATSPI_STATE_VISIBLE);
-            if (states) g_object_unref(states);
-            if (focused) {
-                found = handle(object, pid);
-            } else if (showing || object == root) {
-                const int count = atspi_accessible_get_child_count(object, &error);
-                result = takeError(error);
-                for (int i = count - 1; i >= 0 && result == AXError::success; --i) {
-                    AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, &error);
-                    result = takeError(error);
-                    if (child) pending.push_back(child);
-                }
-            }
+    // A bridge without the search (GTK 4), or one whose search misses: the window's subtree is read as the walk
+    // that follows reads it (which then answers from those records) and its states tell.
+    std::string focusedPath;
+    if (AXError failed = readSubtree(root, &focusedPath); failed != AXError::success) return failed;
+    AtspiObject* base = ATSPI_OBJECT(root);
+    if (focusedPath.empty()) {
+        // Past the subtree's limit, or a toolkit that announces focus without the state: the latest object the
+        // application announced focus on.
+        const auto announced = lastFocus_.find(base->app->bus_name);
+        if (announced == lastFocus_.end()) return AXError::success;
+        GObjectRef<AtspiAccessible> announcedObject(_atspi_ref_accessible(base->app->bus_name, announced->second.c_str()));
+        if (!announcedObject) return AXError::success;
+        AtspiObjectRecord record;
+        if (readObject(announcedObject.get(), record) != AXError::success || record.gone ||
+            !drawn(record, std::string(base->app->bus_name) + '\n')) {
+            return AXError::success;
         }
-        g_object_unref(object);
+        found = handle(announcedObject.get(), pid);
+        return AXError::success;
     }
-    return result;
+    if (GObjectRef<AtspiAccessible> focused(_atspi_ref_accessible(base->app->bus_name, focusedPath.c_str())); focused) {
+        found = handle(focused.get(), pid);
+    }
+    return AXError::success;
 }
 
 AXError AtspiAccessibility::readSystemWide(const std::string& attribute, AXValue& value) {
@@ -366,6 +368,17 @@ void AtspiAccessibility::changeAnnounced(AtspiEvent* event, void* self) {
                 else known->second.role.reset();
             }
         }
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+void AtspiAccessibility::focusAnnounced(AtspiEvent* event, void* self) {
+    auto& lastFocus = static_cast<AtspiAccessibility*>(self)->lastFocus_;
+    AtspiObject* source = event->source ? ATSPI_OBJECT(event->source) : nullptr;
+    if (source && source->app && source->app->bus_name && source->path) {
+        const auto known = lastFocus.find(source->app->bus_name);
+        if (event->detail1) lastFocus.insert_or_assign(source->app->bus_name, source->path);
+        else if (known != lastFocus.end() && known->second == source->path) lastFocus.erase(known);
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
@@ -455,7 +468,7 @@ AXError AtspiAccessibility::readObject(AtspiAccessible* object, AtspiObjectRecor
     return AXError::success;
 }
 
-AXError AtspiAccessibility::readSubtree(AtspiAccessible* object) {
+AXError AtspiAccessibility::readSubtree(AtspiAccessible* object, std::string* focusedPath) {
     std::unordered_map<std::string, AtspiObjectRecord> read;
     const bool announcementsCurrent = announcementListener_ != nullptr;
     if (announcementsCurrent) {
@@ -471,6 +484,15 @@ AXError AtspiAccessibility::readSubtree(AtspiAccessible* object) {
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(records_, [&](const auto& kept) { return now - kept.second.readAt > recordLifetime; });
     for (auto& [path, record] : read) records_[prefix + path] = Entry{std::move(record), now, {}, false};
+    if (focusedPath) {
+        for (const auto& [path, record] : read) {
+            const AtspiObjectRecord& kept = records_[prefix + path].record;
+            if (!kept.gone && kept.has(ATSPI_STATE_FOCUSED) && drawn(kept, prefix)) {
+                *focusedPath = path;
+                break;
+            }
+        }
+    }
     return AXError::success;
 }
 

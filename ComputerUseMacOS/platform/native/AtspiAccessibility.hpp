@@ -94,7 +94,9 @@ private:
     /// Reads one object alone (no children), for a read outside a walk; keeps nothing.
     AXError readObject(_AtspiAccessible* object, AtspiObjectRecord& record);
     /// Reads an object and its subtree and keeps the records for the walk that follows.
-    AXError readSubtree(_AtspiAccessible* object);
+    /// `focusedPath`, when given, takes the path of a drawn object of the subtree in the focused state (empty
+    /// when none).
+    AXError readSubtree(_AtspiAccessible* object, std::string* focusedPath = nullptr);
     /// The kept record of an object when it may answer these attributes; null when it must be read again.
     Entry* freshEntry(_AtspiAccessible* object, const std::vector<std::string>& attributes);
     /// One attribute as the record answers it.
@@ -120,7 +122,6 @@ private:
     /// The application's top-level windows (one reference each, also those listed before a failure).
     AXError windowsOf(_AtspiAccessible* app, std::vector<_AtspiAccessible*>& windows);
     AXError focusedDescendant(_AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found);
-    AXError walkForFocus(_AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found);
     void pumpEvents();
     /// A round trip to the application (the bus's own ping, which its toolkit answers from its main loop), on
     /// `connection` (the library's own to the application when null).
@@ -130,6 +131,8 @@ private:
     AXError catchUpOnAnnouncements(_AtspiAccessible* object);
     /// Forgets the kept role or children of the object an announcement names.
     static void changeAnnounced(_AtspiEvent* event, void* self);
+    /// Remembers the object an application announces focus on, and forgets it when it loses the focus.
+    static void focusAnnounced(_AtspiEvent* event, void* self);
 
     X11Desktop& desktop_;
     std::recursive_mutex mutex_;
@@ -142,6 +145,9 @@ private:
     /// an object), and their roles and children until the application announces a change (changeAnnounced).
     std::unordered_map<std::string, std::unordered_map<std::string, AtspiKnownObject>> knownObjects_;
     _AtspiEventListener* announcementListener_ = nullptr;
+    _AtspiEventListener* focusListener_ = nullptr;
+    /// Per application (bus name), the path of the object its latest focus announcement named.
+    std::unordered_map<std::string, std::string> lastFocus_;
     std::chrono::steady_clock::time_point lastPump_;
     int timeoutMilliseconds_ = 3000;
 };
