@@ -36,6 +36,8 @@ constexpr std::array announcedChanges{roleChangeEvent, childrenChangeEvent};
 /// An object gaining or losing the focus (detail1 1 or 0): the source of the latest gain is the application's
 /// focus where its states do not tell.
 constexpr const char* focusEvent = "object:state-changed:focused";
+/// How many children an object that lists none yet counts some is asked for by index: a socket holds one plug.
+constexpr int maxEmbedded = 4;
 /// How often queued bus signals (which keep the library's cache of names and states current) are handled.
 constexpr auto pumpInterval = std::chrono::milliseconds(20);
 
@@ -680,6 +682,29 @@ AXError AtspiAccessibility::answer(const AtspiObjectRecord& record, AtspiAccessi
             if (!child) continue;
             children.emplace_back(handle(child, element.pid));
             g_object_unref(child);
+        }
+        // Content another application draws inside this one (a plug in a socket) is read from that application
+        // when the walk reaches it; a page tab's own children are its page, hidden or listed by the tab list.
+        if (record.role != ATSPI_ROLE_PAGE_TAB) {
+            for (const auto& [busName, path] : record.foreignChildren) {
+                if (GObjectRef<AtspiAccessible> child(_atspi_ref_accessible(busName.c_str(), path.c_str())); child) {
+                    children.emplace_back(handle(child.get(), element.pid));
+                }
+            }
+            // GTK 3's socket lists no children yet counts its plug, which it gives by index alone.
+            if (record.childrenRead && record.children.empty() && record.foreignChildren.empty() &&
+                record.childCount > 0 && record.childCount <= maxEmbedded) {
+                for (int i = 0; i < record.childCount; ++i) {
+                    GErrorHolder failure;
+                    GObjectRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, failure.out()));
+                    if (failure) break;
+                    AtspiObject* embedded = child ? ATSPI_OBJECT(child.get()) : nullptr;
+                    if (embedded && embedded->app && embedded->app->bus_name &&
+                        std::strcmp(embedded->app->bus_name, base->app->bus_name) != 0) {
+                        children.emplace_back(handle(child.get(), element.pid));
+                    }
+                }
+            }
         }
         value = std::move(children);
     } else if (attribute == "AXParent" || attribute == "AXWindow" || attribute == "AXTopLevelUIElement") {

@@ -118,7 +118,7 @@ void forEachProperty(DBusMessageIter* dictionary, Each&& each) {
     }
 }
 
-void readReply(DBusMessage* reply, Call kind, AtspiObjectRecord& record) {
+void readReply(DBusMessage* reply, Call kind, const std::string& ownBusName, AtspiObjectRecord& record) {
     DBusMessageIter iter;
     if (!dbus_message_iter_init(reply, &iter)) return;
     switch (kind) {
@@ -166,8 +166,15 @@ void readReply(DBusMessage* reply, Call kind, AtspiObjectRecord& record) {
         for (; dbus_message_iter_get_arg_type(&references) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&references)) {
             DBusMessageIter reference;
             dbus_message_iter_recurse(&references, &reference);
-            dbus_message_iter_next(&reference);  // the bus name: children live in their parent's application
-            record.children.push_back(stringAt(&reference));
+            std::string busName = stringAt(&reference);
+            dbus_message_iter_next(&reference);
+            std::string path = stringAt(&reference);
+            // A plug's content embedded by a socket lives in the plug's application, under that one's paths.
+            if (busName.starts_with(':') && busName != ownBusName) {
+                record.foreignChildren.emplace_back(std::move(busName), std::move(path));
+            } else {
+                record.children.push_back(std::move(path));
+            }
         }
         record.childrenRead = true;
         break;
@@ -478,7 +485,7 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
     AXError result = exchange.run([&](Node& node, Call kind, DBusMessage* reply) {
         AtspiObjectRecord& record = *node.record;
         if (reply) {
-            readReply(reply, kind, record);
+            readReply(reply, kind, busName_, record);
         } else if (kind == Call::role || kind == Call::state) {
             record.gone = true;  // an unknown object: it went away since its parent listed it
         }
