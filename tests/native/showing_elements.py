@@ -4,8 +4,9 @@ native backend's tree: depth, role name, states (checked, focused, selected, ...
 
     showing_elements.py PID [--all]
 
-Only elements that are both showing and visible are printed, and the walk does not go below one that is not
-(the application and its windows excepted); --all prints every element with a leading "hidden" mark instead."""
+Only elements that are visible and either showing or laid out with a size of their own are printed, and the
+walk does not go below one that is not (the application and its windows excepted), nor below a notebook's tab
+that is not selected (its page is not drawn); --all prints every element with a leading "hidden" mark instead."""
 import sys
 
 import pyatspi
@@ -21,6 +22,16 @@ STATES = {
     pyatspi.STATE_FOCUSABLE: "focusable",
 }
 LIMIT = 5000
+
+
+def laid_out(element):
+    """Whether an element that is visible but not showing has a place: GTK 3 says not showing of what is scrolled
+    out of view (it keeps its size), GTK 4 of everything but windows (it gives hidden stack pages no area)."""
+    try:
+        extents = element.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    except Exception:
+        return True
+    return extents.width > 0 and extents.height > 0 and (extents.width > 1 or extents.height > 1)
 
 
 def main():
@@ -47,12 +58,15 @@ def main():
                 name = element.name or ""
             except Exception:
                 continue
-            shown = depth == 0 or (states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE))
+            shown = depth == 0 or (states.contains(pyatspi.STATE_VISIBLE) and
+                                   (states.contains(pyatspi.STATE_SHOWING) or laid_out(element)))
             if not shown and not everything:
                 continue
             marks = [word for state, word in STATES.items() if states.contains(state)]
             prefix = "" if shown else "hidden\t"
             print(f"{prefix}{depth}\t{role}\t{','.join(marks)}\t{name}".replace("\n", " "))
+            if role == "page tab" and not states.contains(pyatspi.STATE_SELECTED) and not everything:
+                continue
             try:
                 children = [child for child in element if child is not None]
             except Exception:
