@@ -5,6 +5,7 @@
 #include <atspi/atspi.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
 
@@ -32,6 +33,35 @@ TEST(AtspiMapping, KeepsSecretsAndTabsApartBySubrole) {
     EXPECT_EQ(AtspiMapping::roleDescription(password), "secure text field");
     EXPECT_EQ(AtspiMapping::roleDescription(AtspiMapping::role(ATSPI_ROLE_PAGE_TAB)), "tab");
     EXPECT_EQ(AtspiMapping::roleDescription(AtspiMapping::role(ATSPI_ROLE_PUSH_BUTTON)), std::nullopt);
+}
+
+TEST(AtspiMapping, ReadsCheckedStatesAsValuesWhereACheckBoxWouldAndTellsWhatIsDrawn) {
+    const std::tuple<AtspiRole, bool, bool> cases[] = {
+        {ATSPI_ROLE_CHECK_BOX, false, true},       {ATSPI_ROLE_TOGGLE_BUTTON, false, true},
+        {ATSPI_ROLE_RADIO_BUTTON, false, true},    {ATSPI_ROLE_PAGE_TAB, false, true},
+        {ATSPI_ROLE_CHECK_MENU_ITEM, false, true}, {ATSPI_ROLE_RADIO_MENU_ITEM, false, true},
+        {ATSPI_ROLE_TABLE_CELL, true, true},       {ATSPI_ROLE_TABLE_CELL, false, false},
+        {ATSPI_ROLE_MENU_ITEM, true, false},       {ATSPI_ROLE_PUSH_BUTTON, false, false},
+    };
+    for (const auto& [role, checkable, reads] : cases) {
+        EXPECT_EQ(AtspiMapping::checkedIsValue(AtspiMapping::role(role), checkable), reads) << role;
+    }
+    using Size = std::optional<std::pair<int32_t, int32_t>>;
+    const std::tuple<AtspiRole, bool, bool, Size, std::optional<bool>, const char*> drawnCases[] = {
+        {ATSPI_ROLE_LABEL, true, true, Size{{40, 17}}, true, "on the screen"},
+        {ATSPI_ROLE_LABEL, false, true, Size{{640, 34}}, true, "scrolled out of view"},
+        {ATSPI_ROLE_SCROLL_BAR, false, true, Size{{1, 1}}, false, "never mapped"},
+        {ATSPI_ROLE_FILLER, false, true, Size{{0, 0}}, false, "a stack page behind the front one"},
+        {ATSPI_ROLE_SEPARATOR, false, true, Size{{1, 46}}, true, "a line one point wide"},
+        {ATSPI_ROLE_MENU_ITEM, true, false, Size{{120, 20}}, false, "in a closed menu"},
+        {ATSPI_ROLE_PANEL, false, true, std::nullopt, std::nullopt, "no place of its own"},
+        {ATSPI_ROLE_FRAME, false, false, Size{{1, 1}}, true, "windows are the window server's to tell"},
+    };
+    for (const auto& [role, showing, visible, size, drawn, what] : drawnCases) {
+        EXPECT_EQ(AtspiMapping::drawn(role, showing, visible, size), drawn) << what;
+    }
+    EXPECT_STREQ(AtspiMapping::role(ATSPI_ROLE_CALENDAR).role, "AXDateField") << "a calendar is not an elided group";
+    EXPECT_EQ(AtspiMapping::roleDescription(AtspiMapping::role(ATSPI_ROLE_LABEL)), "text");
 }
 
 TEST(AtspiMapping, NamesToolkitActionsAsTheTreeTextDoes) {

@@ -283,7 +283,6 @@ TEST_F(NativeDesktop, RendersTheWidgetFactoryWithRolesTitlesValuesStatesAndFocus
              R"(\n\t+\d+ slider, Value: 50\n)",
              R"(\n\t+\d+ progress indicator, Value: 0.5\n)",
              R"(\n\t+\d+ incrementor, Value: 50\n)",
-             R"(\n\t+\d+ menu item Mickey Mouse\n)",
              R"(\n\t+\d+ button Minimize\n)",
              R"(\nThe focused UI element is \d+ text field, Value: comboboxentry\.)",
          }) {
@@ -488,9 +487,9 @@ TEST_F(NativeDesktop, AStateReadRightAfterAChangeInTheApplicationShowsTheChange)
         << before;
     EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ check box Switch, Value: 0\n)"))) << before;
     EXPECT_NE(before.find("shown-then-hidden"), std::string::npos) << before;
-    EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ static text Item 1\n)"))) << before;
+    EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ text Item 1\n)"))) << before;
     EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ button Item 2\n)"))) << before;
-    EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ button Item 4\n\t+\d+ static text Item 5\n)")))
+    EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ button Item 4\n\t+\d+ text Item 5\n)")))
         << before;
     kill(program->pid(), SIGUSR2);
     ASSERT_EQ(program->readLine(5s), "changed");
@@ -506,15 +505,15 @@ TEST_F(NativeDesktop, AStateReadRightAfterAChangeInTheApplicationShowsTheChange)
     // Children are kept too until the application announces one added or removed: a button taken out of the box
     // (alive still) and a label put in its place leave their number unchanged, and only the announcement tells.
     EXPECT_FALSE(std::regex_search(after, std::regex(R"(\n\t+\d+ button Item 2\n)"))) << after;
-    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ heading Item 1\n\t+\d+ static text Swapped in\n)")))
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ heading Item 1\n\t+\d+ text Swapped in\n)")))
         << after;
-    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ button Item 4\n\t+\d+ static text Item 5\n)")))
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ button Item 4\n\t+\d+ text Item 5\n)")))
         << after;
     // A reorder is not announced: the children's places on the screen tell that the kept list is out of date.
     kill(program->pid(), SIGUSR2);
     ASSERT_EQ(program->readLine(5s), "changed");
     const std::string reordered = appState("corvane-widget-tree")["snapshot"]["treeText"];
-    EXPECT_TRUE(std::regex_search(reordered, std::regex(R"(\n\t+\d+ static text Item 5\n\t+\d+ button Item 4\n)")))
+    EXPECT_TRUE(std::regex_search(reordered, std::regex(R"(\n\t+\d+ text Item 5\n\t+\d+ button Item 4\n)")))
         << reordered;
 }
 

@@ -11,7 +11,9 @@
 
 #include "ComputerUseMacOS/platform/native/AtspiBus.hpp"
 #include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
+#include "ComputerUseMacOS/platform/native/NativeReferences.hpp"
 #include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
+#include "ComputerUseMacOSCore/text/UnicodeText.hpp"
 
 // The library's own look-up of an object by application and path (exported, used by its bindings); it makes no
 // bus call, so children listed by a batched read become objects without a round trip each.
@@ -32,10 +34,13 @@ constexpr size_t subtreeReadLimit = 1200 + 16;
 constexpr const char* roleChangeEvent = "object:property-change:accessible-role";
 constexpr const char* childrenChangeEvent = "object:children-changed";
 constexpr std::array announcedChanges{roleChangeEvent, childrenChangeEvent};
+/// An object gaining or losing the focus (detail1 1 or 0): the source of the latest gain is the application's
+/// focus where its states do not tell.
+constexpr const char* focusEvent = "object:state-changed:focused";
+/// How many children an object that lists none yet counts some is asked for by index: a socket holds one plug.
+constexpr int maxEmbedded = 4;
 /// How often queued bus signals (which keep the library's cache of names and states current) are handled.
 constexpr auto pumpInterval = std::chrono::milliseconds(20);
-/// How many elements the search for the focused element looks at before giving up.
-constexpr int focusSearchLimit = 20000;
 /// How far up the tree a search for an element's window goes (a cycle in a broken bridge must not loop forever).
 constexpr size_t ancestorLimit = 256;
 
@@ -68,6 +73,20 @@ struct Unref {
 };
 
 bool hasState(uint64_t states, AtspiStateType state) { return state < 64 && (states >> state) & 1; }
+
+/// Text without the characters that stand for embedded objects (the objects are children of their own), and
+/// without the spaces around them.
+std::string wordsOf(std::string_view text) {
+    std::string words;
+    for (size_t at = 0; at < text.size();) {
+        const size_t placeholder = text.find("\xEF\xBF\xBC", at);
+        words.append(text.substr(at, placeholder == std::string_view::npos ? std::string_view::npos : placeholder - at));
+        if (placeholder == std::string_view::npos) break;
+        words += ' ';
+        at = placeholder + 3;
+    }
+    return UnicodeText::trimmed(words);
+}
 
 bool isWindowRole(AtspiRole role) {
     return std::strcmp(AtspiMapping::role(role).role, "AXWindow") == 0;
@@ -138,10 +157,19 @@ AtspiAccessibility::AtspiAccessibility(X11Desktop& desktop) : desktop_(desktop) 
         }
         g_object_unref(announcementListener_);
         announcementListener_ = nullptr;
+    }    focusListener_ = atspi_event_listener_new(&AtspiAccessibility::focusAnnounced, this, nullptr);
+    if (!atspi_event_listener_register(focusListener_, focusEvent, &error)) {
+        g_clear_error(&error);
+        g_object_unref(focusListener_);
+        focusListener_ = nullptr;
     }
 }
 
 AtspiAccessibility::~AtspiAccessibility() {
+    if (focusListener_) {
+        atspi_event_listener_deregister(focusListener_, focusEvent, nullptr);
+        g_object_unref(focusListener_);
+    }
     if (announcementListener_) {
         for (const char* change : announcedChanges) {
             atspi_event_listener_deregister(announcementListener_, change, nullptr);
@@ -301,29 +329,32 @@ AXError AtspiAccessibility::focusedDescendant(AtspiAccessible* root, int32_t pid
                 _atspi_ref_accessible(ATSPI_OBJECT(root)->app->bus_name, matches.front().path.c_str()));
             if (match) found = handle(match.get(), pid);
         }
-        return AXError::success;
+        if (found) return AXError::success;
+    } else if (result != AXError::attributeUnsupported && result != AXError::invalidUIElement) {
+        return result;
     }
-    if (result != AXError::attributeUnsupported) return result;  // else: a bridge without the search; walk
-    return walkForFocus(root, pid, found);
-}
-
-AXError AtspiAccessibility::walkForFocus(AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found) {
-    std::vector<GObjectRef<AtspiAccessible>> pending{GObjectRef<AtspiAccessible>::retain(root)};
-    for (int examined = 0; !pending.empty() && ++examined <= focusSearchLimit;) {
-        GObjectRef<AtspiAccessible> object = std::move(pending.back());
-        pending.pop_back();
-        uint64_t states = 0;
-        const AXError read = statesOf(object.get(), states);
-        if (read == AXError::cannotComplete) return read;
-        if (read != AXError::success) continue;  // gone meanwhile
-        if (hasState(states, ATSPI_STATE_FOCUSED)) {
-            found = handle(object.get(), pid);
+    // A bridge without the search (GTK 4), or one whose search misses: the window's subtree is read as the walk
+    // that follows reads it (which then answers from those records) and its states tell.
+    std::string focusedPath;
+    if (AXError failed = readSubtree(root, &focusedPath); failed != AXError::success) return failed;
+    AtspiObject* base = ATSPI_OBJECT(root);
+    if (focusedPath.empty()) {
+        // Past the subtree's limit, or a toolkit that announces focus without the state: the latest object the
+        // application announced focus on.
+        const auto announced = lastFocus_.find(base->app->bus_name);
+        if (announced == lastFocus_.end()) return AXError::success;
+        GObjectRef<AtspiAccessible> announcedObject(_atspi_ref_accessible(base->app->bus_name, announced->second.c_str()));
+        if (!announcedObject) return AXError::success;
+        AtspiObjectRecord record;
+        if (AXError read = readObject(announcedObject.get(), record); read == AXError::cannotComplete) return read;
+        else if (read != AXError::success || record.gone || !drawn(record, std::string(base->app->bus_name) + '\n')) {
             return AXError::success;
         }
-        if (!hasState(states, ATSPI_STATE_SHOWING) && object.get() != root) continue;
-        std::vector<GObjectRef<AtspiAccessible>> children;
-        if (AXError listed = childrenOf(object.get(), children); listed == AXError::cannotComplete) return listed;
-        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.push_back(std::move(*child));
+        found = handle(announcedObject.get(), pid);
+        return AXError::success;
+    }
+    if (GObjectRef<AtspiAccessible> focused(_atspi_ref_accessible(base->app->bus_name, focusedPath.c_str())); focused) {
+        found = handle(focused.get(), pid);
     }
     return AXError::success;
 }
@@ -383,6 +414,17 @@ void AtspiAccessibility::changeAnnounced(AtspiEvent* event, void* self) {
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
+void AtspiAccessibility::focusAnnounced(AtspiEvent* event, void* self) {
+    auto& lastFocus = static_cast<AtspiAccessibility*>(self)->lastFocus_;
+    AtspiObject* source = event->source ? ATSPI_OBJECT(event->source) : nullptr;
+    if (source && source->app && source->app->bus_name && source->path) {
+        const auto known = lastFocus.find(source->app->bus_name);
+        if (event->detail1) lastFocus.insert_or_assign(source->app->bus_name, source->path);
+        else if (known != lastFocus.end() && known->second == source->path) lastFocus.erase(known);
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
 AXError AtspiAccessibility::readApplication(AtspiAccessible* app, int32_t pid, const std::string& attribute,
                                             AXValue& value) {
     if (attribute == "AXRole") {
@@ -419,17 +461,25 @@ AXError AtspiAccessibility::readApplication(AtspiAccessible* app, int32_t pid, c
         std::vector<GObjectRef<AtspiAccessible>> windows;
         if (AXError listed = windowsOf(app, windows); listed != AXError::success) return listed;
         std::optional<AXElement> found;
-        for (const GObjectRef<AtspiAccessible>& window : windows) {
-            uint64_t states = 0;
-            const AXError read = statesOf(window.get(), states);
+        // GTK 4 (to 4.8 at least) marks no window active: then the application's windows are searched while it
+        // owns the window the window server has active.
+        std::vector<uint64_t> states(windows.size(), 0);
+        bool anyActive = false;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            const AXError read = statesOf(windows[i].get(), states[i]);
             if (read == AXError::cannotComplete) return read;
-            if (read != AXError::success || !hasState(states, ATSPI_STATE_ACTIVE)) continue;
+            if (read != AXError::success) states[i] = 0;  // gone meanwhile
+            anyActive |= hasState(states[i], ATSPI_STATE_ACTIVE);
+        }
+        const bool searchAll = !anyActive && desktop_.activePid() == pid;
+        for (size_t i = 0; i < windows.size() && !found; ++i) {
+            if (!searchAll && !hasState(states[i], ATSPI_STATE_ACTIVE)) continue;
             if (attribute != "AXFocusedUIElement") {
-                found = handle(window.get(), pid);
-            } else if (AXError searched = focusedDescendant(window.get(), pid, found); searched != AXError::success) {
+                found = handle(windows[i].get(), pid);
+            } else if (AXError searched = focusedDescendant(windows[i].get(), pid, found); searched != AXError::success) {
                 return searched;
             }
-            break;
+            if (!searchAll) break;  // the active window is the one to search
         }
         if (!found) return AXError::noValue;
         value = *found;
@@ -471,20 +521,31 @@ AXError AtspiAccessibility::readObject(AtspiAccessible* object, AtspiObjectRecor
     return AXError::success;
 }
 
-AXError AtspiAccessibility::readSubtree(AtspiAccessible* object) {
+AXError AtspiAccessibility::readSubtree(AtspiAccessible* object, std::string* focusedPath) {
     std::unordered_map<std::string, AtspiObjectRecord> read;
     const bool announcementsCurrent = announcementListener_ != nullptr;
     if (announcementsCurrent) {
         if (AXError failed = catchUpOnAnnouncements(object); failed != AXError::success) return failed;
     }
+    AtspiObject* base = ATSPI_OBJECT(object);
+    if (!base->app || !base->app->bus_name) return AXError::invalidUIElement;
+    const std::string prefix = std::string(base->app->bus_name) + '\n';
     if (AXError failed = readObjects(object, subtreeReadLimit, announcementsCurrent, read);
         failed != AXError::success) {
         return failed;
     }
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(records_, [&](const auto& kept) { return now - kept.second.readAt > recordLifetime; });
-    const std::string prefix = std::string(ATSPI_OBJECT(object)->app->bus_name) + '\n';
     for (auto& [path, record] : read) records_[prefix + path] = Entry{std::move(record), now, {}, false};
+    if (focusedPath) {
+        for (const auto& [path, record] : read) {
+            const AtspiObjectRecord& kept = records_[prefix + path].record;
+            if (!kept.gone && kept.has(ATSPI_STATE_FOCUSED) && drawn(kept, prefix)) {
+                *focusedPath = path;
+                break;
+            }
+        }
+    }
     return AXError::success;
 }
 
@@ -500,12 +561,81 @@ AtspiAccessibility::Entry* AtspiAccessibility::freshEntry(AtspiAccessible* objec
     return &entry;
 }
 
+const AtspiObjectRecord* AtspiAccessibility::keptRecord(const std::string& prefix, const std::string& path) const {
+    const auto found = records_.find(prefix + path);
+    return found == records_.end() ? nullptr : &found->second.record;
+}
+
+const AtspiRoleMapping& AtspiAccessibility::readsAs(const AtspiObjectRecord& record, const std::string& prefix) const {
+    static constexpr AtspiRoleMapping groupOfInputs{ATSPI_ROLE_PANEL, "AXGroup", nullptr};
+    const AtspiRoleMapping& own =
+        record.role == ATSPI_ROLE_TEXT ? AtspiMapping::role(record.role, record.has(ATSPI_STATE_SINGLE_LINE))
+                                       : AtspiMapping::role(static_cast<int>(record.role));
+    // Text is a compact line whose children the tree text leaves out; a web page's label or paragraph can hold
+    // inputs and links, which must show.
+    if (std::strcmp(own.role, "AXStaticText") != 0) return own;
+    for (const std::string& path : record.children) {
+        const AtspiObjectRecord* child = keptRecord(prefix, path);
+        if (child && !child->gone &&
+            std::strcmp(AtspiMapping::role(static_cast<int>(child->role)).role, "AXStaticText") != 0 &&
+            drawn(*child, prefix)) {
+            return groupOfInputs;
+        }
+    }
+    return own;
+}
+
+bool AtspiAccessibility::drawn(const AtspiObjectRecord& record, const std::string& prefix, bool lookBelow) const {
+    std::optional<std::pair<int32_t, int32_t>> size;
+    if (record.extents) size.emplace((*record.extents)[2], (*record.extents)[3]);
+    const std::optional<bool> told = AtspiMapping::drawn(static_cast<int>(record.role), record.has(ATSPI_STATE_SHOWING),
+                                                         record.has(ATSPI_STATE_VISIBLE), size);
+    if (told) return *told;
+    // An object without a place of its own (GTK 4's stack pages) is drawn when something below it is.
+    return lookBelow && std::any_of(record.children.begin(), record.children.end(), [&](const std::string& path) {
+               const AtspiObjectRecord* child = keptRecord(prefix, path);
+               return child && drawn(*child, prefix, false);
+           });
+}
+
+bool AtspiAccessibility::contentHoisted(const AtspiObjectRecord& tab, const std::string& prefix) const {
+    if (tab.role != ATSPI_ROLE_PAGE_TAB || tab.children.empty()) return false;
+    return std::all_of(tab.children.begin(), tab.children.end(),
+                       [&](const std::string& path) { return keptRecord(prefix, path) != nullptr; });
+}
+
+std::vector<std::string> AtspiAccessibility::shownChildren(const AtspiObjectRecord& record,
+                                                           const std::string& prefix) const {
+    // A notebook draws the selected tab's page alone; the others keep their size and read as scrolled out of
+    // view, so only the tab tells.
+    if (record.role == ATSPI_ROLE_PAGE_TAB && (!record.has(ATSPI_STATE_SELECTED) || contentHoisted(record, prefix))) {
+        return {};
+    }
+    auto shown = [&](const std::string& path) {
+        // A child not read yet (past the subtree's limit) is listed: its own read tells more.
+        const AtspiObjectRecord* child = keptRecord(prefix, path);
+        return !child || child->gone || drawn(*child, prefix);
+    };
+    std::vector<std::string> listed;
+    listed.reserve(record.children.size());
+    std::copy_if(record.children.begin(), record.children.end(), std::back_inserter(listed), shown);
+    if (record.role != ATSPI_ROLE_PAGE_TAB_LIST) return listed;
+    const size_t tabs = listed.size();
+    for (size_t i = 0; i < tabs; ++i) {
+        const AtspiObjectRecord* tab = keptRecord(prefix, listed[i]);
+        if (!tab || !tab->has(ATSPI_STATE_SELECTED) || !contentHoisted(*tab, prefix)) continue;
+        std::copy_if(tab->children.begin(), tab->children.end(), std::back_inserter(listed), shown);
+    }
+    return listed;
+}
+
 AXError AtspiAccessibility::answer(const AtspiObjectRecord& record, AtspiAccessible* object, const AXElement& element,
                                    const std::string& attribute, AXValue& value) {
     if (record.gone) return AXError::invalidUIElement;
-    const AtspiRoleMapping& mapping =
-        record.role == ATSPI_ROLE_TEXT ? AtspiMapping::role(record.role, record.has(ATSPI_STATE_SINGLE_LINE))
-                                       : AtspiMapping::role(static_cast<int>(record.role));
+    AtspiObject* base = ATSPI_OBJECT(object);
+    const std::string prefix = std::string(base->app && base->app->bus_name ? base->app->bus_name : "") + '\n';
+    const AtspiRoleMapping& mapping = readsAs(record, prefix);
+    const bool holdsInputs = mapping.atspiRole != static_cast<int>(record.role);
     auto fromStates = [&](auto&& read) {
         if (record.has(ATSPI_STATE_DEFUNCT)) return AXError::invalidUIElement;
         read();
@@ -521,7 +651,12 @@ AXError AtspiAccessibility::answer(const AtspiObjectRecord& record, AtspiAccessi
         if (!description) return AXError::attributeUnsupported;
         value = std::move(*description);
     } else if (attribute == "AXTitle") {
-        value = record.name;
+        // A label's words are its value; its name repeats them and would make a label that mentions a password
+        // read as a secret field. Labels that hold inputs read as a group, named by their words.
+        const bool wordsAreValue = std::strcmp(mapping.role, "AXStaticText") == 0 && record.textState &&
+                                   !record.textState->text.empty();
+        if (wordsAreValue) return AXError::noValue;
+        value = holdsInputs && record.name.empty() && record.textState ? wordsOf(record.textState->text) : record.name;
     } else if (attribute == "AXDescription") {
         value = record.description;
     } else if (attribute == "AXEnabled") {
@@ -544,7 +679,8 @@ AXError AtspiAccessibility::answer(const AtspiObjectRecord& record, AtspiAccessi
         if (attribute == "AXPosition") value = CGPoint{static_cast<double>(x), static_cast<double>(y)};
         else value = CGSize{static_cast<double>(width), static_cast<double>(height)};
     } else if (attribute == "AXValue") {
-        if (mapping.role == std::string_view("AXCheckBox") || mapping.role == std::string_view("AXRadioButton")) {
+        if (holdsInputs) return AXError::attributeUnsupported;
+        if (AtspiMapping::checkedIsValue(mapping, record.has(ATSPI_STATE_CHECKABLE))) {
             return fromStates([&] {
                 const bool on = record.has(ATSPI_STATE_CHECKED) || record.has(ATSPI_STATE_PRESSED) ||
                                 (record.role == ATSPI_ROLE_PAGE_TAB && record.has(ATSPI_STATE_SELECTED));
@@ -589,14 +725,47 @@ AXError AtspiAccessibility::answer(const AtspiObjectRecord& record, AtspiAccessi
         if (!record.uri || record.uri->empty()) return AXError::noValue;
         value = AXURL{*record.uri};
     } else if (attribute == "AXChildren") {
-        AtspiObject* base = ATSPI_OBJECT(object);
+        const std::vector<std::string> shown = shownChildren(record, prefix);
         AXValue::Array children;
-        children.reserve(record.children.size());
-        for (const std::string& path : record.children) {
+        children.reserve(shown.size());
+        for (const std::string& path : shown) {
             AtspiAccessible* child = _atspi_ref_accessible(base->app->bus_name, path.c_str());
             if (!child) continue;
             children.emplace_back(handle(child, element.pid));
             g_object_unref(child);
+        }
+        // Content another application draws inside this one (a plug in a socket) is read from that application
+        // when the walk reaches it; a page tab's own children are its page, hidden or listed by the tab list.
+        if (record.role != ATSPI_ROLE_PAGE_TAB) {
+            for (const auto& [busName, path] : record.foreignChildren) {
+                if (GObjectRef<AtspiAccessible> child(_atspi_ref_accessible(busName.c_str(), path.c_str())); child) {
+                    children.emplace_back(handle(child.get(), element.pid));
+                }
+            }
+            // GTK 3's socket lists no children yet counts its plug, which it gives by index alone.
+            if (record.childrenRead && record.children.empty() && record.foreignChildren.empty() &&
+                record.childCount > 0 && record.childCount <= maxEmbedded) {
+                for (int32_t i = 0; i < record.childCount; ++i) {
+                    DBusMessageRef call = AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetChildAtIndex");
+                    if (!call || !dbus_message_append_args(call.get(), DBUS_TYPE_INT32, &i, DBUS_TYPE_INVALID)) break;
+                    DBusMessageRef reply;
+                    if (AXError failed = AtspiBus::call(AtspiBus::connectionOf(object), call, timeoutMilliseconds_, reply);
+                        failed != AXError::success) {
+                        if (failed == AXError::cannotComplete) return failed;
+                        break;
+                    }
+                    AtspiObjectReference embedded;
+                    if (!AtspiBus::readReference(reply, embedded) || embedded.isNull() ||
+                        embedded.busName == base->app->bus_name) {
+                        continue;
+                    }
+                    if (GObjectRef<AtspiAccessible> child(
+                            _atspi_ref_accessible(embedded.busName.c_str(), embedded.path.c_str()));
+                        child) {
+                        children.emplace_back(handle(child.get(), element.pid));
+                    }
+                }
+            }
         }
         value = std::move(children);
     } else if (attribute == "AXParent" || attribute == "AXWindow" || attribute == "AXTopLevelUIElement") {
@@ -707,6 +876,7 @@ AXError AtspiAccessibility::copyAttributeNames(const AXElement& element, std::ve
     if (mapping.subrole) read.emplace_back("AXSubrole");
     if (AtspiMapping::roleDescription(mapping)) read.emplace_back("AXRoleDescription");
     if (record.has(ATSPI_STATE_EXPANDABLE)) read.emplace_back("AXExpanded");
+    const bool checkedIsValue = AtspiMapping::checkedIsValue(mapping, record.has(ATSPI_STATE_CHECKABLE));
     if (isWindowRole(role)) {
         read.insert(read.end(), {"AXMinimized", "AXMain"});
     } else {
@@ -717,9 +887,7 @@ AXError AtspiAccessibility::copyAttributeNames(const AXElement& element, std::ve
     if (interfaces.value) read.insert(read.end(), {"AXMinValue", "AXMaxValue"});
     if (interfaces.text) read.insert(read.end(), {"AXSelectedTextRange", "AXNumberOfCharacters"});
     if (interfaces.hyperlink) read.emplace_back("AXURL");
-    const bool value = interfaces.value, text = interfaces.text;
-    const std::string_view axRole = mapping.role;
-    if (value || text || axRole == "AXCheckBox" || axRole == "AXRadioButton") read.emplace_back("AXValue");
+    if (interfaces.value || interfaces.text || checkedIsValue) read.emplace_back("AXValue");
     names = std::move(read);
     return AXError::success;
 }

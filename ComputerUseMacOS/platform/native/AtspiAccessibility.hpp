@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ComputerUseMacOS/platform/Accessibility.hpp"
+#include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
 #include "ComputerUseMacOS/platform/native/AtspiObjectReads.hpp"
 #include "ComputerUseMacOS/platform/native/NativeReferences.hpp"
 
@@ -94,7 +95,9 @@ private:
     /// Reads one object alone (no children), for a read outside a walk; keeps nothing.
     AXError readObject(_AtspiAccessible* object, AtspiObjectRecord& record);
     /// Reads an object and its subtree and keeps the records for the walk that follows.
-    AXError readSubtree(_AtspiAccessible* object);
+    /// `focusedPath`, when given, takes the path of a drawn object of the subtree in the focused state (empty
+    /// when none).
+    AXError readSubtree(_AtspiAccessible* object, std::string* focusedPath = nullptr);
     /// The kept record of an object when it may answer these attributes; null when it must be read again.
     Entry* freshEntry(_AtspiAccessible* object, const std::vector<std::string>& attributes);
     /// One attribute as the record answers it.
@@ -112,8 +115,21 @@ private:
     /// The application's top-level windows. Every call to the application here and below ends at its first
     /// unanswered call, so that no seam call waits more than one messaging timeout on an application.
     AXError windowsOf(_AtspiAccessible* app, std::vector<GObjectRef<_AtspiAccessible>>& windows);
+    /// The kept record of an application's object (`prefix` is its bus name and a newline); null when none.
+    const AtspiObjectRecord* keptRecord(const std::string& prefix, const std::string& path) const;
+    /// How an object reads: its role's row, except where its children change what it is (a label holding an
+    /// input is a group of them).
+    const AtspiRoleMapping& readsAs(const AtspiObjectRecord& record, const std::string& prefix) const;
+    /// Whether an object is drawn (AtspiMapping::drawn; `lookBelow`: without a place of its own, when it holds a
+    /// child that is).
+    bool drawn(const AtspiObjectRecord& record, const std::string& prefix, bool lookBelow = true) const;
+    /// Whether a page tab's content is listed by its tab list rather than below the tab: a tab is a compact
+    /// control, whose children the tree text does not show, yet the selected tab's children are the page on screen.
+    bool contentHoisted(const AtspiObjectRecord& tab, const std::string& prefix) const;
+    /// The children an object lists: those drawn (kept records the toolkit does not draw are left out) and, for a
+    /// tab list, its tabs and then the selected tabs' content; a page tab lists none.
+    std::vector<std::string> shownChildren(const AtspiObjectRecord& record, const std::string& prefix) const;
     AXError focusedDescendant(_AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found);
-    AXError walkForFocus(_AtspiAccessible* root, int32_t pid, std::optional<AXElement>& found);
     void pumpEvents();
     /// A round trip to the application (the bus's own ping, which its toolkit answers from its main loop), on
     /// `connection` (the library's own to the application when null).
@@ -123,6 +139,8 @@ private:
     AXError catchUpOnAnnouncements(_AtspiAccessible* object);
     /// Forgets the kept role or children of the object an announcement names.
     static void changeAnnounced(_AtspiEvent* event, void* self);
+    /// Remembers the object an application announces focus on, and forgets it when it loses the focus.
+    static void focusAnnounced(_AtspiEvent* event, void* self);
 
     X11Desktop& desktop_;
     std::recursive_mutex mutex_;
@@ -137,6 +155,9 @@ private:
     /// How each application's bridge is read, by bus name, once its toolkit has said which it is.
     std::unordered_map<std::string, std::optional<AtspiBridgeCalls>> bridges_;
     _AtspiEventListener* announcementListener_ = nullptr;
+    _AtspiEventListener* focusListener_ = nullptr;
+    /// Per application (bus name), the path of the object its latest focus announcement named.
+    std::unordered_map<std::string, std::string> lastFocus_;
     std::chrono::steady_clock::time_point lastPump_;
     int timeoutMilliseconds_ = 3000;
 };

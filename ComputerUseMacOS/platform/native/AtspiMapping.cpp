@@ -17,7 +17,7 @@ constexpr std::array<AtspiRoleMapping, ATSPI_ROLE_LAST_DEFINED> roleTable{{
     {ATSPI_ROLE_ALERT, "AXWindow", "AXDialog"},
     {ATSPI_ROLE_ANIMATION, "AXImage", nullptr},
     {ATSPI_ROLE_ARROW, "AXImage", nullptr},
-    {ATSPI_ROLE_CALENDAR, "AXGroup", nullptr},
+    {ATSPI_ROLE_CALENDAR, "AXDateField", nullptr},
     {ATSPI_ROLE_CANVAS, "AXGroup", nullptr},
     {ATSPI_ROLE_CHECK_BOX, "AXCheckBox", nullptr},
     {ATSPI_ROLE_CHECK_MENU_ITEM, "AXMenuItem", nullptr},
@@ -184,11 +184,34 @@ std::optional<std::string> AtspiMapping::roleDescription(const AtspiRoleMapping&
         {"AXDialog", "dialog"},
         {"AXFloatingWindow", "floating window"},
     }};
-    if (!mapping.subrole) return std::nullopt;
+    // A label's words are its value, and "text" says so as other desktops do.
+    if (!mapping.subrole) return std::strcmp(mapping.role, "AXStaticText") == 0 ? std::optional<std::string>("text") : std::nullopt;
     for (const auto& [subrole, description] : descriptions) {
         if (std::strcmp(subrole, mapping.subrole) == 0) return description;
     }
     return std::nullopt;
+}
+
+std::optional<bool> AtspiMapping::drawn(int atspiRole, bool showing, bool visible,
+                                        std::optional<std::pair<int32_t, int32_t>> size) {
+    if (std::strcmp(role(atspiRole).role, "AXWindow") == 0) return true;
+    if (!visible) return false;
+    if (showing) return true;
+    if (!size) return std::nullopt;
+    const auto [width, height] = *size;
+    return width > 0 && height > 0 && (width > 1 || height > 1);
+}
+
+bool AtspiMapping::checkedIsValue(const AtspiRoleMapping& mapping, bool checkable) {
+    switch (mapping.atspiRole) {
+        case ATSPI_ROLE_CHECK_MENU_ITEM:
+        case ATSPI_ROLE_RADIO_MENU_ITEM:
+            return true;
+        case ATSPI_ROLE_TABLE_CELL:
+            return checkable;
+        default:
+            return std::strcmp(mapping.role, "AXCheckBox") == 0 || std::strcmp(mapping.role, "AXRadioButton") == 0;
+    }
 }
 
 std::span<const AtspiActionMapping> AtspiMapping::actions() { return actionTable; }

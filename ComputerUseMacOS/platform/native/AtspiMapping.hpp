@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace corvane {
 
@@ -34,6 +35,19 @@ struct AtspiMapping {
     /// The role description of a row whose subrole reads differently from its role (a tab, a secure text
     /// field); none where the role's own words describe it.
     static std::optional<std::string> roleDescription(const AtspiRoleMapping& mapping);
+    /// Whether an element is drawn (on the screen, or scrolled out of its view, where an agent can scroll to it),
+    /// as far as its states and size tell: not when it is not visible (closed menus and popovers, panels never
+    /// mapped); when it is showing; and when it is visible but not showing, only if it has a real size, more than a
+    /// point (GTK 3 places what is scrolled out of view at the least coordinates with its own size, and an
+    /// unmapped widget there at 1x1; GTK 4 says showing of windows alone and gives the pages of a stack behind
+    /// the front one no area). None when nothing tells: visible, not showing, without a place of its own (the
+    /// caller looks below it). Windows are exempt: the window server says which are on the screen. What a
+    /// container hides from its children (the pages of a notebook's unselected tabs) the caller decides.
+    static std::optional<bool> drawn(int atspiRole, bool showing, bool visible,
+                                     std::optional<std::pair<int32_t, int32_t>> size);
+    /// Whether an element's checked state reads as its value, 0, 1 or 2 (mixed), as a check box's does:
+    /// toggles and radio buttons, check and radio menu items, and cells that can be checked.
+    static bool checkedIsValue(const AtspiRoleMapping& mapping, bool checkable);
     /// Action names toolkits use, lower case, and the names the tree text knows.
     static std::span<const AtspiActionMapping> actions();
     /// The seam's name of a toolkit action (matched without regard to case); the toolkit's own name when the

@@ -138,7 +138,7 @@ void forEachProperty(DBusMessageIter* dictionary, Each&& each) {
     }
 }
 
-void readReply(DBusMessage* reply, Call kind, int32_t index, AtspiObjectRecord& record) {
+void readReply(DBusMessage* reply, Call kind, int32_t index, const std::string& ownBusName, AtspiObjectRecord& record) {
     DBusMessageIter iter, inside;
     if (!dbus_message_iter_init(reply, &iter)) return;
     switch (kind) {
@@ -197,8 +197,15 @@ void readReply(DBusMessage* reply, Call kind, int32_t index, AtspiObjectRecord& 
         for (; dbus_message_iter_get_arg_type(&references) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&references)) {
             DBusMessageIter reference;
             dbus_message_iter_recurse(&references, &reference);
-            dbus_message_iter_next(&reference);  // the bus name: children live in their parent's application
-            record.children.push_back(stringAt(&reference));
+            std::string busName = stringAt(&reference);
+            dbus_message_iter_next(&reference);
+            std::string path = stringAt(&reference);
+            // A plug's content embedded by a socket lives in the plug's application, under that one's paths.
+            if (busName.starts_with(':') && busName != ownBusName) {
+                record.foreignChildren.emplace_back(std::move(busName), std::move(path));
+            } else {
+                record.children.push_back(std::move(path));
+            }
         }
         record.childrenRead = true;
         break;
@@ -590,7 +597,7 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
         }
         AtspiObjectRecord& record = *node.record;
         if (reply) {
-            readReply(reply, kind, index, record);
+            readReply(reply, kind, index, busName_, record);
         } else if (kind == Call::role || kind == Call::state) {
             record.gone = true;  // an unknown object: it went away since its parent listed it
         }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ComputerUseMacOSVocabulary/AXTypes.hpp"
@@ -43,6 +44,8 @@ struct AtspiObjectRecord {
     int32_t childCount = 0;
     std::vector<std::string> children;  ///< object paths, in the application's order
     bool childrenRead = false;          ///< the application listed them (rather than an earlier read)
+    /// Children that live in another application (bus name, object path): a plug's content that a socket embeds.
+    std::vector<std::pair<std::string, std::string>> foreignChildren;
     std::optional<std::array<int32_t, 4>> extents;  ///< x, y, width, height on the screen
     struct Text {
         std::string text;
