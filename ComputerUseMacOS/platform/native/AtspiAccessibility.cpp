@@ -43,8 +43,9 @@ constexpr int maxEmbedded = 4;
 constexpr auto pumpInterval = std::chrono::milliseconds(20);
 /// How far up the tree a search for an element's window goes (a cycle in a broken bridge must not loop forever).
 constexpr size_t ancestorLimit = 256;
-/// How many levels below an object that is not showing are looked at to tell whether anything it holds is drawn.
-constexpr size_t drawnLookBelowLimit = 32;
+/// How many levels of text holding text are looked through for an input they hold (a broken bridge may list a
+/// cycle).
+constexpr size_t textNestingLimit = 32;
 
 /// A call's error as the seam reports it. The library folds every bus failure into one code, so the bus's
 /// message is the only way to tell an object that has gone from an application that did not answer.
@@ -576,7 +577,7 @@ const AtspiRoleMapping& AtspiAccessibility::readsAs(const AtspiObjectRecord& rec
                                        : AtspiMapping::role(static_cast<int>(record.role));
     // Text is a compact line whose children the tree text leaves out; a web page's label or paragraph can hold
     // inputs and links, which must show, also through a label that holds them (a paragraph around a label).
-    if (std::strcmp(own.role, "AXStaticText") != 0 || depth >= drawnLookBelowLimit) return own;
+    if (std::strcmp(own.role, "AXStaticText") != 0 || depth >= textNestingLimit) return own;
     for (const std::string& path : record.children) {
         const AtspiObjectRecord* child = keptRecord(prefix, path);
         if (child && !child->gone && std::strcmp(readsAs(*child, prefix, depth + 1).role, "AXStaticText") != 0 &&
@@ -587,31 +588,31 @@ const AtspiRoleMapping& AtspiAccessibility::readsAs(const AtspiObjectRecord& rec
     return own;
 }
 
-bool AtspiAccessibility::drawn(const AtspiObjectRecord& record, const std::string& prefix, size_t below) const {
+bool AtspiAccessibility::drawn(const AtspiObjectRecord& record, const std::string& prefix, bool lookBelow) const {
     std::optional<std::pair<int32_t, int32_t>> size;
     if (record.extents) size.emplace((*record.extents)[2], (*record.extents)[3]);
     const bool showing = record.has(ATSPI_STATE_SHOWING);
     const std::optional<bool> told = AtspiMapping::drawn(static_cast<int>(record.role), showing,
                                                          record.has(ATSPI_STATE_VISIBLE), size);
-    auto anyChildDrawn = [&](size_t levels) {
-        return std::any_of(record.children.begin(), record.children.end(), [&](const std::string& path) {
-            const AtspiObjectRecord* child = keptRecord(prefix, path);
-            return child && !child->gone && drawn(*child, prefix, levels);
-        });
-    };
-    auto allChildrenRead = [&] {
-        return std::all_of(record.children.begin(), record.children.end(),
-                           [&](const std::string& path) { return keptRecord(prefix, path) != nullptr; });
-    };
     if (!told) {
         // An object without a place of its own (GTK 4's stack pages) is drawn when something below it is.
-        return below == 0 && anyChildDrawn(drawnLookBelowLimit);
+        return lookBelow && std::any_of(record.children.begin(), record.children.end(), [&](const std::string& path) {
+                   const AtspiObjectRecord* child = keptRecord(prefix, path);
+                   return child && drawn(*child, prefix, false);
+               });
     }
-    // Laid out but not showing, over nothing that is drawn: the frame around a browser's tab behind the front
-    // one keeps its size, but what it holds is not on the screen. (Bounded: a broken bridge may list a cycle.)
-    if (*told && !showing && !record.children.empty() && below < drawnLookBelowLimit && allChildrenRead() &&
-        !isWindowRole(static_cast<AtspiRole>(record.role))) {
-        return anyChildDrawn(below + 1);
+    // Laid out but not showing, around documents that are not drawn: the frame of a browser's tab behind the front
+    // one keeps its size, but the page it holds is not on the screen.
+    if (*told && !showing && !record.children.empty()) {
+        const bool aroundHiddenDocuments =
+            std::all_of(record.children.begin(), record.children.end(), [&](const std::string& path) {
+                const AtspiObjectRecord* child = keptRecord(prefix, path);
+                return child && !child->gone &&
+                       (AtspiMapping::isDocument(static_cast<int>(child->role)) ||
+                        child->role == ATSPI_ROLE_INTERNAL_FRAME) &&
+                       !drawn(*child, prefix, false);
+            });
+        if (aroundHiddenDocuments) return false;
     }
     return *told;
 }

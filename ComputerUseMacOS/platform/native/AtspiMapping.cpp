@@ -211,7 +211,7 @@ std::optional<bool> AtspiMapping::drawn(int atspiRole, bool showing, bool visibl
     if (std::strcmp(role(atspiRole).role, "AXWindow") == 0) return true;
     if (!visible) return false;
     if (showing) return true;
-    if (isDocument(atspiRole)) return false;
+    if (isDocument(atspiRole) || atspiRole == ATSPI_ROLE_INTERNAL_FRAME) return false;
     if (!size) return std::nullopt;
     const auto [width, height] = *size;
     return width > 0 && height > 0 && (width > 1 || height > 1);

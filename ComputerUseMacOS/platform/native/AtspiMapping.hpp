@@ -42,9 +42,10 @@ struct AtspiMapping {
     /// unmapped widget there at 1x1; GTK 4 says showing of windows alone and gives the pages of a stack behind
     /// the front one no area). None when nothing tells: visible, not showing, without a place of its own (the
     /// caller looks below it). A document is the content of its own view, never scrolled out of one: a document
-    /// that is not showing is not drawn (a browser's tab behind the front one, or a page it loaded ahead, keeps
-    /// its size and its visible state). Windows are exempt: the window server says which are on the screen. What
-    /// a container hides from its children (the pages of a notebook's unselected tabs) the caller decides.
+    /// (or the frame that holds one) that is not showing is not drawn (a browser's tab behind the front one, or a
+    /// page it loaded ahead, keeps its size and its visible state). Windows are exempt: the window server says
+    /// which are on the screen. What a container hides from its children (the pages of a notebook's unselected
+    /// tabs) the caller decides.
     static std::optional<bool> drawn(int atspiRole, bool showing, bool visible,
                                      std::optional<std::pair<int32_t, int32_t>> size);
     /// Whether the role is a document's (a web page, a text document, ...).
