@@ -367,9 +367,6 @@ TEST_F(NativeDesktop, AWindowCoveredByAnotherIsCapturedWithItsOwnPixelsWithOrWit
         EXPECT_TRUE(waitUntil([&] { return (later = appState(app, nlohmann::json::object()))["screenshotStatus"]["state"] == "captured"; }, 10s))
             << later["screenshotStatus"].dump();
         const Bitmap again = screenshotOf(later).value_or(Bitmap{});
-        const std::string png = screenshotPng(later);
-        g_file_set_contents(withManager ? "native-covered-with-manager.png" : "native-covered.png", png.data(),
-                            static_cast<gssize>(png.size()), nullptr);
         cover.reset();
         const Bitmap alone = screenshot(app);
         EXPECT_EQ(alone.width, coveredFrame.width);
