@@ -334,8 +334,6 @@ TEST_F(NativeDesktop, CapturesTheWindowAsAPngOfItsSize) {
         colours.insert(uint32_t(pixels[i]) << 16 | uint32_t(pixels[i + 1]) << 8 | pixels[i + 2]);
     }
     EXPECT_GT(colours.size(), 20u) << "a blank image";
-    g_file_set_contents("native-widget-tree.png", reinterpret_cast<const gchar*>(png.get()),
-                        static_cast<gssize>(length), nullptr);
 }
 
 TEST_F(NativeDesktop, AWindowCoveredByAnotherIsCapturedWithItsOwnPixelsWithOrWithoutACompositingManager) {
