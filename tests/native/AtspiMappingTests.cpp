@@ -56,6 +56,9 @@ TEST(AtspiMapping, ReadsCheckedStatesAsValuesWhereACheckBoxWouldAndTellsWhatIsDr
         {ATSPI_ROLE_MENU_ITEM, true, false, Size{{120, 20}}, false, "in a closed menu"},
         {ATSPI_ROLE_PANEL, false, true, std::nullopt, std::nullopt, "no place of its own"},
         {ATSPI_ROLE_FRAME, false, false, Size{{1, 1}}, true, "windows are the window server's to tell"},
+        {ATSPI_ROLE_DOCUMENT_WEB, false, true, Size{{1280, 815}}, false, "a browser's tab behind the front one"},
+        {ATSPI_ROLE_INTERNAL_FRAME, false, true, Size{{1280, 764}}, false, "the frame of a tab behind the front one"},
+        {ATSPI_ROLE_DOCUMENT_WEB, true, true, Size{{1280, 764}}, true, "the front tab's page"},
     };
     for (const auto& [role, showing, visible, size, drawn, what] : drawnCases) {
         EXPECT_EQ(AtspiMapping::drawn(role, showing, visible, size), drawn) << what;

@@ -334,8 +334,6 @@ TEST_F(NativeDesktop, CapturesTheWindowAsAPngOfItsSize) {
         colours.insert(uint32_t(pixels[i]) << 16 | uint32_t(pixels[i + 1]) << 8 | pixels[i + 2]);
     }
     EXPECT_GT(colours.size(), 20u) << "a blank image";
-    g_file_set_contents("native-widget-tree.png", reinterpret_cast<const gchar*>(png.get()),
-                        static_cast<gssize>(length), nullptr);
 }
 
 TEST_F(NativeDesktop, AWindowCoveredByAnotherIsCapturedWithItsOwnPixelsWithOrWithoutACompositingManager) {
@@ -367,9 +365,6 @@ TEST_F(NativeDesktop, AWindowCoveredByAnotherIsCapturedWithItsOwnPixelsWithOrWit
         EXPECT_TRUE(waitUntil([&] { return (later = appState(app, nlohmann::json::object()))["screenshotStatus"]["state"] == "captured"; }, 10s))
             << later["screenshotStatus"].dump();
         const Bitmap again = screenshotOf(later).value_or(Bitmap{});
-        const std::string png = screenshotPng(later);
-        g_file_set_contents(withManager ? "native-covered-with-manager.png" : "native-covered.png", png.data(),
-                            static_cast<gssize>(png.size()), nullptr);
         cover.reset();
         const Bitmap alone = screenshot(app);
         EXPECT_EQ(alone.width, coveredFrame.width);

@@ -17,6 +17,7 @@
 #include "native/HeadlessDesktop.hpp"
 #include "support/AgentClient.hpp"
 #include "support/AgentProcess.hpp"
+#include "support/RunProcess.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace corvane {
@@ -50,6 +51,56 @@ std::vector<std::string> garbledActionLines(const std::string& tree) {
         if (std::regex_search(line, match, listed) && !std::regex_match(match[1].str(), words)) garbled.push_back(line);
     }
     return garbled;
+}
+
+/// Lines of the independent dump of everything the application exposes, drawn or not (showing_elements.py --all).
+std::vector<std::string> dumpEverything(pid_t pid) {
+    const testing::ProcessResult dump = testing::runProcess(
+        "/usr/bin/python3", {CORVANE_SOURCE_DIR "/tests/native/showing_elements.py", std::to_string(pid), "--all"});
+    std::vector<std::string> lines;
+    std::istringstream split(dump.standardOutput);
+    for (std::string line; std::getline(split, line);) lines.push_back(line);
+    return lines;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+/// The test page as a browser draws it: every input of the form with its role word and value (checked states as
+/// a check box's), the password alone redacted (not the label that names it), the button and the link; the closed
+/// details' text and the hidden tab panel left out.
+void expectTheFormAsOnScreen(const std::string& tree) {
+    static const char* const present[] = {
+        R"(text field Full name, Value: Ada Lovelace[,\n])",
+        R"(text field Email[,\n])",
+        R"(secure text field Password, Value: \[redacted\][,\n])",
+        R"((text|container) Password[,\n])",
+        R"(check box Gift wrap, Value: 1[,\n])",
+        R"(radio button Standard, Value: 1[,\n])",
+        R"(radio button Express, Value: 0[,\n])",
+        R"(incrementor Quantity, Value: 2[,\n])",
+        R"(pop up button Country, Value: Portugal[,\n])",
+        R"(text field Notes, Value: Leave at the door[,\n])",
+        R"(button Place order[,\n])",
+        R"(link Terms of sale[,\n])",
+        R"(tab \(selected\) Summary, Value: 1[,\n])",
+        R"(tab History, Value: 0[,\n])",
+        R"(text Visible summary panel[,\n])",
+    };
+    for (const char* pattern : present) {
+        EXPECT_TRUE(std::regex_search(tree, std::regex(std::string(R"(\n\t+\d+ )") + pattern)))
+            << pattern << " in\n" << tree;
+    }
+    for (const char* text : {"Hidden policy text that is not showing", "Hidden history panel", "hunter2"}) {
+        EXPECT_EQ(tree.find(text), std::string::npos) << text << " in\n" << tree;
+    }
+    EXPECT_EQ(occurrences(tree, "[redacted]"), 1u) << tree;
+    const std::regex page(R"(\n\t+\d+ html content)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(tree.begin(), tree.end(), page), std::sregex_iterator()), 1)
+        << "only the front tab's page is drawn:\n" << tree;
 }
 
 class RealApplications : public ::testing::Test {
@@ -138,14 +189,32 @@ TEST_F(RealApplications, ObservesChromiumWithoutEndingItsAccessibilityBridge) {
     DesktopProgram browser(argv);
     waitForContent(browser.pid(), "Place order", 60s);
     observeRepeatedly(browser.pid(), "Place order");
+    const nlohmann::json response = observe(browser.pid());
+    ASSERT_TRUE(response.value("ok", false)) << response.dump();
+    expectTheFormAsOnScreen(response["result"]["snapshot"].value("treeText", ""));
 }
 
-TEST_F(RealApplications, ObservesFirefoxWithWellFormedActionNames) {
+TEST_F(RealApplications, ObservesFirefoxWithWellFormedActionNamesAndItsFrontTabAlone) {
     TemporaryDirectory profile;
     setenv("MOZ_ENABLE_ACCESSIBILITY", "1", 1);
     DesktopProgram browser({"firefox-esr", "--no-remote", "-profile", profile.file(""), formPage});
     waitForContent(browser.pid(), "Place order", 60s);
+    // Firefox loads its New Tab page ahead, behind the front tab, laid out and visible but not showing; the
+    // independent dump tells when it is there, and the tree must still hold the front tab's page alone.
+    static const std::regex pageBehind(R"(^hidden\t\d+\tdocument web\t[^\t]*\tNew Tab$)");
+    bool loadedBehind = false;
+    for (const auto end = std::chrono::steady_clock::now() + 30s;
+         !loadedBehind && std::chrono::steady_clock::now() < end && running(browser.pid());) {
+        for (const std::string& line : dumpEverything(browser.pid())) loadedBehind |= std::regex_match(line, pageBehind);
+        if (!loadedBehind) std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_TRUE(loadedBehind) << "no New Tab page behind the front tab in the dump";
     observeRepeatedly(browser.pid(), "Place order");
+    const nlohmann::json response = observe(browser.pid());
+    ASSERT_TRUE(response.value("ok", false)) << response.dump();
+    const std::string tree = response["result"]["snapshot"].value("treeText", "");
+    expectTheFormAsOnScreen(tree);
+    EXPECT_EQ(tree.find("html content New Tab"), std::string::npos) << tree;
 }
 
 }  // namespace

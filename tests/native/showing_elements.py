@@ -6,7 +6,8 @@ native backend's tree: depth, role name, states (checked, focused, selected, ...
 
 Only elements that are visible and either showing or laid out with a size of their own are printed, and the
 walk does not go below one that is not (the application and its windows excepted), nor below a notebook's tab
-that is not selected (its page is not drawn); --all prints every element with a leading "hidden" mark instead."""
+that is not selected (its page is not drawn); a document (or the frame holding one) that is not showing is not
+drawn (a browser's tab behind the front one); --all prints every element with a leading "hidden" mark instead."""
 import sys
 
 import pyatspi
@@ -22,6 +23,8 @@ STATES = {
     pyatspi.STATE_FOCUSABLE: "focusable",
 }
 LIMIT = 5000
+DOCUMENTS = {"internal frame", "document frame", "document web", "document text", "document spreadsheet",
+             "document presentation", "document email"}
 
 
 def laid_out(element):
@@ -58,8 +61,9 @@ def main():
                 name = element.name or ""
             except Exception:
                 continue
+            showing = states.contains(pyatspi.STATE_SHOWING)
             shown = depth == 0 or (states.contains(pyatspi.STATE_VISIBLE) and
-                                   (states.contains(pyatspi.STATE_SHOWING) or laid_out(element)))
+                                   (showing or (role not in DOCUMENTS and laid_out(element))))
             if not shown and not everything:
                 continue
             marks = [word for state, word in STATES.items() if states.contains(state)]

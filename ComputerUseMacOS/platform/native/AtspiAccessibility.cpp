@@ -43,6 +43,9 @@ constexpr int maxEmbedded = 4;
 constexpr auto pumpInterval = std::chrono::milliseconds(20);
 /// How far up the tree a search for an element's window goes (a cycle in a broken bridge must not loop forever).
 constexpr size_t ancestorLimit = 256;
+/// How many levels of text holding text are looked through for an input they hold (a broken bridge may list a
+/// cycle).
+constexpr size_t textNestingLimit = 32;
 
 /// A call's error as the seam reports it. The library folds every bus failure into one code, so the bus's
 /// message is the only way to tell an object that has gone from an application that did not answer.
@@ -566,18 +569,18 @@ const AtspiObjectRecord* AtspiAccessibility::keptRecord(const std::string& prefi
     return found == records_.end() ? nullptr : &found->second.record;
 }
 
-const AtspiRoleMapping& AtspiAccessibility::readsAs(const AtspiObjectRecord& record, const std::string& prefix) const {
+const AtspiRoleMapping& AtspiAccessibility::readsAs(const AtspiObjectRecord& record, const std::string& prefix,
+                                                    size_t depth) const {
     static constexpr AtspiRoleMapping groupOfInputs{ATSPI_ROLE_PANEL, "AXGroup", nullptr};
     const AtspiRoleMapping& own =
         record.role == ATSPI_ROLE_TEXT ? AtspiMapping::role(record.role, record.has(ATSPI_STATE_SINGLE_LINE))
                                        : AtspiMapping::role(static_cast<int>(record.role));
     // Text is a compact line whose children the tree text leaves out; a web page's label or paragraph can hold
-    // inputs and links, which must show.
-    if (std::strcmp(own.role, "AXStaticText") != 0) return own;
+    // inputs and links, which must show, also through a label that holds them (a paragraph around a label).
+    if (std::strcmp(own.role, "AXStaticText") != 0 || depth >= textNestingLimit) return own;
     for (const std::string& path : record.children) {
         const AtspiObjectRecord* child = keptRecord(prefix, path);
-        if (child && !child->gone &&
-            std::strcmp(AtspiMapping::role(static_cast<int>(child->role)).role, "AXStaticText") != 0 &&
+        if (child && !child->gone && std::strcmp(readsAs(*child, prefix, depth + 1).role, "AXStaticText") != 0 &&
             drawn(*child, prefix)) {
             return groupOfInputs;
         }
@@ -588,14 +591,48 @@ const AtspiRoleMapping& AtspiAccessibility::readsAs(const AtspiObjectRecord& rec
 bool AtspiAccessibility::drawn(const AtspiObjectRecord& record, const std::string& prefix, bool lookBelow) const {
     std::optional<std::pair<int32_t, int32_t>> size;
     if (record.extents) size.emplace((*record.extents)[2], (*record.extents)[3]);
-    const std::optional<bool> told = AtspiMapping::drawn(static_cast<int>(record.role), record.has(ATSPI_STATE_SHOWING),
+    const bool showing = record.has(ATSPI_STATE_SHOWING);
+    const std::optional<bool> told = AtspiMapping::drawn(static_cast<int>(record.role), showing,
                                                          record.has(ATSPI_STATE_VISIBLE), size);
-    if (told) return *told;
-    // An object without a place of its own (GTK 4's stack pages) is drawn when something below it is.
-    return lookBelow && std::any_of(record.children.begin(), record.children.end(), [&](const std::string& path) {
-               const AtspiObjectRecord* child = keptRecord(prefix, path);
-               return child && drawn(*child, prefix, false);
-           });
+    if (!told) {
+        // An object without a place of its own (GTK 4's stack pages) is drawn when something below it is.
+        return lookBelow && std::any_of(record.children.begin(), record.children.end(), [&](const std::string& path) {
+                   const AtspiObjectRecord* child = keptRecord(prefix, path);
+                   return child && drawn(*child, prefix, false);
+               });
+    }
+    // Laid out but not showing, around documents that are not drawn: the frame of a browser's tab behind the front
+    // one keeps its size, but the page it holds is not on the screen.
+    if (*told && !showing && !record.children.empty()) {
+        const bool aroundHiddenDocuments =
+            std::all_of(record.children.begin(), record.children.end(), [&](const std::string& path) {
+                const AtspiObjectRecord* child = keptRecord(prefix, path);
+                return child && !child->gone &&
+                       (AtspiMapping::isDocument(static_cast<int>(child->role)) ||
+                        child->role == ATSPI_ROLE_INTERNAL_FRAME) &&
+                       !drawn(*child, prefix, false);
+            });
+        if (aroundHiddenDocuments) return false;
+    }
+    return *told;
+}
+
+std::optional<std::string> AtspiAccessibility::chosenItem(const AtspiObjectRecord& comboBox,
+                                                          const std::string& prefix) const {
+    // The items are the combo box's children or those of the list it holds.
+    for (const std::string& path : comboBox.children) {
+        const AtspiObjectRecord* child = keptRecord(prefix, path);
+        if (!child || child->gone) continue;
+        if (child->has(ATSPI_STATE_SELECTED) && !child->name.empty()) return child->name;
+        if (child->role != ATSPI_ROLE_MENU && child->role != ATSPI_ROLE_LIST && child->role != ATSPI_ROLE_LIST_BOX) {
+            continue;
+        }
+        for (const std::string& itemPath : child->children) {
+            const AtspiObjectRecord* item = keptRecord(prefix, itemPath);
+            if (item && !item->gone && item->has(ATSPI_STATE_SELECTED) && !item->name.empty()) return item->name;
+        }
+    }
+    return std::nullopt;
 }
 
 bool AtspiAccessibility::contentHoisted(const AtspiObjectRecord& tab, const std::string& prefix) const {
@@ -686,6 +723,14 @@ AXError AtspiAccessibility::answer(const AtspiObjectRecord& record, AtspiAccessi
                                 (record.role == ATSPI_ROLE_PAGE_TAB && record.has(ATSPI_STATE_SELECTED));
                 value = static_cast<int64_t>(record.has(ATSPI_STATE_INDETERMINATE) ? 2 : on ? 1 : 0);
             });
+        }
+        const bool textShown = record.interfaces.text && record.textState && !record.textState->text.empty();
+        if (record.role == ATSPI_ROLE_COMBO_BOX && !textShown) {
+            // A web page's drop-down list shows its chosen option, which only its (closed) list tells.
+            if (std::optional<std::string> chosen = chosenItem(record, prefix)) {
+                value = std::move(*chosen);
+                return AXError::success;
+            }
         }
         if (record.interfaces.value) {
             if (!record.current) return AXError::noValue;
@@ -887,7 +932,7 @@ AXError AtspiAccessibility::copyAttributeNames(const AXElement& element, std::ve
     if (interfaces.value) read.insert(read.end(), {"AXMinValue", "AXMaxValue"});
     if (interfaces.text) read.insert(read.end(), {"AXSelectedTextRange", "AXNumberOfCharacters"});
     if (interfaces.hyperlink) read.emplace_back("AXURL");
-    if (interfaces.value || interfaces.text || checkedIsValue) read.emplace_back("AXValue");
+    if (interfaces.value || interfaces.text || checkedIsValue || role == ATSPI_ROLE_COMBO_BOX) read.emplace_back("AXValue");
     names = std::move(read);
     return AXError::success;
 }

@@ -119,10 +119,13 @@ private:
     const AtspiObjectRecord* keptRecord(const std::string& prefix, const std::string& path) const;
     /// How an object reads: its role's row, except where its children change what it is (a label holding an
     /// input is a group of them).
-    const AtspiRoleMapping& readsAs(const AtspiObjectRecord& record, const std::string& prefix) const;
+    const AtspiRoleMapping& readsAs(const AtspiObjectRecord& record, const std::string& prefix, size_t depth = 0) const;
     /// Whether an object is drawn (AtspiMapping::drawn; `lookBelow`: without a place of its own, when it holds a
-    /// child that is).
+    /// child that is); laid out but not showing, not when all it holds is documents that are not drawn.
     bool drawn(const AtspiObjectRecord& record, const std::string& prefix, bool lookBelow = true) const;
+    /// The name of a combo box's chosen item, among its children or those of its list; none when none is chosen
+    /// or its items were not read.
+    std::optional<std::string> chosenItem(const AtspiObjectRecord& comboBox, const std::string& prefix) const;
     /// Whether a page tab's content is listed by its tab list rather than below the tab: a tab is a compact
     /// control, whose children the tree text does not show, yet the selected tab's children are the page on screen.
     bool contentHoisted(const AtspiObjectRecord& tab, const std::string& prefix) const;

@@ -192,11 +192,26 @@ std::optional<std::string> AtspiMapping::roleDescription(const AtspiRoleMapping&
     return std::nullopt;
 }
 
+bool AtspiMapping::isDocument(int atspiRole) {
+    switch (atspiRole) {
+        case ATSPI_ROLE_DOCUMENT_FRAME:
+        case ATSPI_ROLE_DOCUMENT_WEB:
+        case ATSPI_ROLE_DOCUMENT_TEXT:
+        case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
+        case ATSPI_ROLE_DOCUMENT_PRESENTATION:
+        case ATSPI_ROLE_DOCUMENT_EMAIL:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::optional<bool> AtspiMapping::drawn(int atspiRole, bool showing, bool visible,
                                         std::optional<std::pair<int32_t, int32_t>> size) {
     if (std::strcmp(role(atspiRole).role, "AXWindow") == 0) return true;
     if (!visible) return false;
     if (showing) return true;
+    if (isDocument(atspiRole) || atspiRole == ATSPI_ROLE_INTERNAL_FRAME) return false;
     if (!size) return std::nullopt;
     const auto [width, height] = *size;
     return width > 0 && height > 0 && (width > 1 || height > 1);

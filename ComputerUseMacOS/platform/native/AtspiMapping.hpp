@@ -41,10 +41,15 @@ struct AtspiMapping {
     /// point (GTK 3 places what is scrolled out of view at the least coordinates with its own size, and an
     /// unmapped widget there at 1x1; GTK 4 says showing of windows alone and gives the pages of a stack behind
     /// the front one no area). None when nothing tells: visible, not showing, without a place of its own (the
-    /// caller looks below it). Windows are exempt: the window server says which are on the screen. What a
-    /// container hides from its children (the pages of a notebook's unselected tabs) the caller decides.
+    /// caller looks below it). A document is the content of its own view, never scrolled out of one: a document
+    /// (or the frame that holds one) that is not showing is not drawn (a browser's tab behind the front one, or a
+    /// page it loaded ahead, keeps its size and its visible state). Windows are exempt: the window server says
+    /// which are on the screen. What a container hides from its children (the pages of a notebook's unselected
+    /// tabs) the caller decides.
     static std::optional<bool> drawn(int atspiRole, bool showing, bool visible,
                                      std::optional<std::pair<int32_t, int32_t>> size);
+    /// Whether the role is a document's (a web page, a text document, ...).
+    static bool isDocument(int atspiRole);
     /// Whether an element's checked state reads as its value, 0, 1 or 2 (mixed), as a check box's does:
     /// toggles and radio buttons, check and radio menu items, and cells that can be checked.
     static bool checkedIsValue(const AtspiRoleMapping& mapping, bool checkable);
