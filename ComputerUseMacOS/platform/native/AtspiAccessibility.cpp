@@ -67,14 +67,6 @@ std::string takeString(gchar* text) {
     return result;
 }
 
-template <typename Interface>
-struct Unref {
-    Interface* object;
-    ~Unref() {
-        if (object) g_object_unref(object);
-    }
-};
-
 bool hasState(uint64_t states, AtspiStateType state) { return state < 64 && (states >> state) & 1; }
 
 /// Text without the characters that stand for embedded objects (the objects are children of their own), and
@@ -160,7 +152,8 @@ AtspiAccessibility::AtspiAccessibility(X11Desktop& desktop) : desktop_(desktop) 
         }
         g_object_unref(announcementListener_);
         announcementListener_ = nullptr;
-    }    focusListener_ = atspi_event_listener_new(&AtspiAccessibility::focusAnnounced, this, nullptr);
+    }
+    focusListener_ = atspi_event_listener_new(&AtspiAccessibility::focusAnnounced, this, nullptr);
     if (!atspi_event_listener_register(focusListener_, focusEvent, &error)) {
         g_clear_error(&error);
         g_object_unref(focusListener_);
@@ -203,24 +196,20 @@ bool AtspiAccessibility::treesExported() {
 }
 
 AtspiAccessible* AtspiAccessibility::application(int32_t pid) {
-    GError* error = nullptr;
-    const int count = atspi_accessible_get_child_count(desktopRoot_, &error);
-    if (error) {
-        g_clear_error(&error);
-        return nullptr;
-    }
+    // The registry answers these (the desktop's children and their owners' process ids), not the applications,
+    // so an application that stopped answering does not hold the lookup up.
+    GErrorHolder failure;
+    const int count = atspi_accessible_get_child_count(desktopRoot_, failure.out());
+    if (failure) return nullptr;
     for (int i = 0; i < count; ++i) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktopRoot_, i, &error);
-        if (error) g_clear_error(&error);
+        GErrorHolder childFailure, pidFailure;
+        GObjectRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktopRoot_, i, childFailure.out()));
         if (!app) continue;
-        const guint appPid = atspi_accessible_get_process_id(app, &error);
-        if (error) g_clear_error(&error);
-        if (static_cast<int32_t>(appPid) == pid) {
-            handle(app, pid);  // held from now on
-            g_object_unref(app);
-            return app;
+        const guint appPid = atspi_accessible_get_process_id(app.get(), pidFailure.out());
+        if (!pidFailure && static_cast<int32_t>(appPid) == pid) {
+            handle(app.get(), pid);  // held from now on, so the pointer outlives `app`
+            return app.get();
         }
-        g_object_unref(app);
     }
     return nullptr;
 }
@@ -1012,16 +1001,16 @@ AXError AtspiAccessibility::performAction(const AXElement& element, const std::s
     AXError error = AXError::success;
     AtspiAccessible* object = resolve(element, error);
     if (!object) return error;
-    Unref<AtspiAction> action{atspi_accessible_get_action_iface(object)};
-    if (!action.object) return AXError::actionUnsupported;
+    GObjectRef<AtspiAction> action(atspi_accessible_get_action_iface(object));
+    if (!action) return AXError::actionUnsupported;
     GError* failure = nullptr;
-    const int count = atspi_action_get_n_actions(action.object, &failure);
+    const int count = atspi_action_get_n_actions(action.get(), &failure);
     if (AXError failed = takeError(failure); failed != AXError::success) return failed;
     for (int i = 0; i < count; ++i) {
-        const std::string name = takeString(atspi_action_get_action_name(action.object, i, &failure));
+        const std::string name = takeString(atspi_action_get_action_name(action.get(), i, &failure));
         if (AXError failed = takeError(failure); failed != AXError::success) return failed;
         if (AtspiMapping::actionName(name) != actionName) continue;
-        const bool done = atspi_action_do_action(action.object, i, &failure);
+        const bool done = atspi_action_do_action(action.get(), i, &failure);
         if (AXError failed = takeError(failure); failed != AXError::success) return failed;
         records_.clear();
         return done ? AXError::success : AXError::failure;
