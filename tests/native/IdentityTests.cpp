@@ -20,30 +20,17 @@
 
 #include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
 #include "native/HeadlessDesktop.hpp"
-#include "support/AgentClient.hpp"
-#include "support/AgentProcess.hpp"
+#include "native/NativeAgentTest.hpp"
 #include "support/RunProcess.hpp"
 
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AgentClient;
-using testing::AgentProcess;
 using testing::DesktopProgram;
+using testing::eventually;
 using testing::HeadlessDesktop;
 using testing::TemporaryDirectory;
-
-/// Waits for `condition` until `deadline` has passed; whether it held.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds deadline = 10s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 /// A process that does nothing for as long as it lives: a window below claims to be its.
 class IdleProcess {
@@ -171,25 +158,8 @@ TEST(NativeIdentity, ProgramsWhoseWindowsDoNotCarryTheirNameAreNamedByTheirDeskt
     unsetenv("XDG_DATA_HOME");
 }
 
-class NativeIdentityAgent : public ::testing::Test {
+class NativeIdentityAgent : public testing::NativeAgentTest {
 protected:
-    static void SetUpTestSuite() { HeadlessDesktop::start(); }
-
-    void SetUp() override {
-        agent = std::make_unique<AgentProcess>(directory, socketPath, std::nullopt,
-                                               [] { setenv("CORVANE_COMPUTER_USE_BACKEND", "native", 1); });
-        client = AgentClient::connectWhenReady(socketPath, 10s);
-        ASSERT_TRUE(client.isConnected()) << agent->standardError();
-    }
-
-    nlohmann::json call(const std::string& method, const nlohmann::json& params = nlohmann::json::object()) {
-        nlohmann::json request{{"id", ++lastId}, {"method", method}, {"token", AgentProcess::token}};
-        if (!params.empty()) request["params"] = params;
-        client.send(request.dump() + "\n");
-        const std::optional<std::string> line = client.readLine(30s);
-        return line ? nlohmann::json::parse(*line, nullptr, false) : nlohmann::json{{"noAnswer", true}};
-    }
-
     /// The listed applications of the process, once it has a window.
     nlohmann::json listed(pid_t pid) {
         nlohmann::json found;
@@ -206,12 +176,6 @@ protected:
         });
         return found;
     }
-
-    TemporaryDirectory directory;
-    std::string socketPath = directory.file("agent.sock");
-    std::unique_ptr<AgentProcess> agent;
-    AgentClient client;
-    int lastId = 0;
 };
 
 TEST_F(NativeIdentityAgent, TwoProcessesOfOneProgramAreBothListedWithDistinctNamesAndBothReachable) {

@@ -27,6 +27,7 @@
 #include "ComputerUseMacOS/platform/native/NativeDesktop.hpp"
 #include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
 #include "native/HeadlessDesktop.hpp"
+#include "native/NativeAgentTest.hpp"
 #include "support/AgentClient.hpp"
 #include "support/AgentProcess.hpp"
 #include "support/PngDecoding.hpp"
@@ -161,15 +162,6 @@ Bitmap screenAt(const Frame& frame) {
     return bitmap;
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 /// The PNG bytes of a getAppState result's screenshot; empty without one.
 std::string screenshotPng(const nlohmann::json& result) {
     if (!result["screenshot"].is_object()) return {};
@@ -187,26 +179,8 @@ std::optional<Bitmap> screenshotOf(const nlohmann::json& result) {
     return testing::decodePng(reinterpret_cast<const uint8_t*>(png.data()), png.size());
 }
 
-class NativeDesktop : public ::testing::Test {
+class NativeDesktop : public testing::NativeAgentTest {
 protected:
-    static void SetUpTestSuite() { HeadlessDesktop::start(); }
-
-    void SetUp() override {
-        agent = std::make_unique<AgentProcess>(directory, socketPath, std::nullopt,
-                                               [] { setenv("CORVANE_COMPUTER_USE_BACKEND", "native", 1); });
-        client = AgentClient::connectWhenReady(socketPath, 10s);
-        ASSERT_TRUE(client.isConnected()) << agent->standardError();
-    }
-
-    nlohmann::json call(const std::string& method, const nlohmann::json& params = nlohmann::json::object(),
-                        std::chrono::milliseconds timeout = 30s) {
-        nlohmann::json request{{"id", ++lastId}, {"method", method}, {"token", AgentProcess::token}};
-        if (!params.empty()) request["params"] = params;
-        client.send(request.dump() + "\n");
-        const std::optional<std::string> line = client.readLine(timeout);
-        return line ? nlohmann::json::parse(*line, nullptr, false) : nlohmann::json{{"noAnswer", true}};
-    }
-
     /// The application's state once its tree is exported (a program that has just started may not have
     /// registered with the accessibility bus yet).
     nlohmann::json appState(const std::string& app, nlohmann::json params = {{"noScreenshot", true}}) {
@@ -229,12 +203,6 @@ protected:
         EXPECT_TRUE(image.has_value());
         return image.value_or(Bitmap{});
     }
-
-    TemporaryDirectory directory;
-    std::string socketPath = directory.file("agent.sock");
-    std::unique_ptr<AgentProcess> agent;
-    AgentClient client;
-    int lastId = 0;
 };
 
 TEST_F(NativeDesktop, ListsTheRunningApplicationsAndTheirWindowsWithPidsNamesAndBounds) {
@@ -348,7 +316,7 @@ TEST_F(NativeDesktop, AWindowCoveredByAnotherIsCapturedWithItsOwnPixelsWithOrWit
         ASSERT_EQ(std::tie(coveredFrame.x, coveredFrame.y, coveredFrame.width, coveredFrame.height),
                   std::tie(coverFrame.x, coverFrame.y, coverFrame.width, coverFrame.height));
         const Bitmap coverImage = screenshot("pid:" + std::to_string(cover->pid()));
-        ASSERT_TRUE(waitUntil([&] { return differingShare(screenAt(coveredFrame), coverImage) < 0.01; }, 10s))
+        ASSERT_TRUE(testing::eventually([&] { return differingShare(screenAt(coveredFrame), coverImage) < 0.01; }, 10s))
             << "the cover never showed on the screen";
 
         // Without a manager, the first capture redirects the window: its pixmap holds the cover until the
@@ -362,7 +330,7 @@ TEST_F(NativeDesktop, AWindowCoveredByAnotherIsCapturedWithItsOwnPixelsWithOrWit
             EXPECT_TRUE(first["screenshot"].is_null());
         }
         nlohmann::json later = first;
-        EXPECT_TRUE(waitUntil([&] { return (later = appState(app, nlohmann::json::object()))["screenshotStatus"]["state"] == "captured"; }, 10s))
+        EXPECT_TRUE(testing::eventually([&] { return (later = appState(app, nlohmann::json::object()))["screenshotStatus"]["state"] == "captured"; }, 10s))
             << later["screenshotStatus"].dump();
         const Bitmap again = screenshotOf(later).value_or(Bitmap{});
         cover.reset();

@@ -17,19 +17,15 @@
 #include <nlohmann/json.hpp>
 
 #include "native/HeadlessDesktop.hpp"
-#include "support/AgentClient.hpp"
-#include "support/AgentProcess.hpp"
+#include "native/NativeAgentTest.hpp"
 #include "support/RunProcess.hpp"
 
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AgentClient;
-using testing::AgentProcess;
 using testing::DesktopProgram;
 using testing::HeadlessDesktop;
-using testing::TemporaryDirectory;
 
 /// The tree text's role words of the controls the comparison covers, by the dump's role names.
 const std::map<std::string, std::string>& roleWords() {
@@ -87,24 +83,8 @@ struct Application {
     bool controlsCompared = true;
 };
 
-class OnScreen : public ::testing::Test {
+class OnScreen : public testing::NativeAgentTest {
 protected:
-    static void SetUpTestSuite() { HeadlessDesktop::start(); }
-
-    void SetUp() override {
-        agent = std::make_unique<AgentProcess>(directory, socketPath, std::nullopt,
-                                               [] { setenv("CORVANE_COMPUTER_USE_BACKEND", "native", 1); });
-        client = AgentClient::connectWhenReady(socketPath, 10s);
-        ASSERT_TRUE(client.isConnected()) << agent->standardError();
-    }
-
-    nlohmann::json call(const std::string& method, const nlohmann::json& params) {
-        nlohmann::json request{{"id", ++lastId}, {"method", method}, {"token", AgentProcess::token}, {"params", params}};
-        client.send(request.dump() + "\n");
-        const std::optional<std::string> line = client.readLine(30s);
-        return line ? nlohmann::json::parse(*line, nullptr, false) : nlohmann::json{{"noAnswer", true}};
-    }
-
     /// The tree text once every pattern of `ready` is in it (an application builds its tree after it shows its
     /// window), or the last one read at the deadline.
     std::string treeWhen(pid_t pid, const std::vector<std::string>& ready) {
@@ -124,12 +104,6 @@ protected:
         }
         return tree;
     }
-
-    TemporaryDirectory directory;
-    std::string socketPath = directory.file("agent.sock");
-    std::unique_ptr<AgentProcess> agent;
-    AgentClient client;
-    int lastId = 0;
 };
 
 TEST_F(OnScreen, RendersWhatTheApplicationsDrawWithTheirRolesCheckedStatesAndFocus) {

@@ -15,8 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "native/HeadlessDesktop.hpp"
-#include "support/AgentClient.hpp"
-#include "support/AgentProcess.hpp"
+#include "native/NativeAgentTest.hpp"
 #include "support/RunProcess.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -24,10 +23,7 @@ namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AgentClient;
-using testing::AgentProcess;
 using testing::DesktopProgram;
-using testing::HeadlessDesktop;
 using testing::TemporaryDirectory;
 
 /// Whether the process runs (a crashed child of ours lingers as a zombie until reaped, which kill(pid, 0) misses).
@@ -103,26 +99,10 @@ void expectTheFormAsOnScreen(const std::string& tree) {
         << "only the front tab's page is drawn:\n" << tree;
 }
 
-class RealApplications : public ::testing::Test {
+class RealApplications : public testing::NativeAgentTest {
 protected:
-    static void SetUpTestSuite() { HeadlessDesktop::start(); }
-
-    void SetUp() override {
-        agent = std::make_unique<AgentProcess>(directory, socketPath, std::nullopt,
-                                               [] { setenv("CORVANE_COMPUTER_USE_BACKEND", "native", 1); });
-        client = AgentClient::connectWhenReady(socketPath, 10s);
-        ASSERT_TRUE(client.isConnected()) << agent->standardError();
-    }
-
-    nlohmann::json call(const std::string& method, const nlohmann::json& params) {
-        nlohmann::json request{{"id", ++lastId}, {"method", method}, {"token", AgentProcess::token}, {"params", params}};
-        client.send(request.dump() + "\n");
-        const std::optional<std::string> line = client.readLine(60s);
-        return line ? nlohmann::json::parse(*line, nullptr, false) : nlohmann::json{{"noAnswer", true}};
-    }
-
     nlohmann::json observe(pid_t pid) {
-        return call("getAppState", {{"app", "pid:" + std::to_string(pid)}, {"noScreenshot", true}});
+        return call("getAppState", {{"app", "pid:" + std::to_string(pid)}, {"noScreenshot", true}}, 60s);
     }
 
     /// Observes the application until its tree holds `expected` (a program that has just started registers with
@@ -155,12 +135,6 @@ protected:
             ASSERT_TRUE(running(pid)) << "the application ended during observation " << i;
         }
     }
-
-    TemporaryDirectory directory;
-    std::string socketPath = directory.file("agent.sock");
-    std::unique_ptr<AgentProcess> agent;
-    AgentClient client;
-    int lastId = 0;
 };
 
 const std::string formPage = "file://" CORVANE_SOURCE_DIR "/tests/native/pages/form.html";
