@@ -50,6 +50,7 @@ struct AtspiObjectRecord {
     std::vector<std::pair<std::string, std::string>> foreignChildren;
     std::optional<std::array<int32_t, 4>> extents;  ///< x, y, width, height on the screen
     struct Text {
+        Text() {}  // declared, so that clang takes it as constructible within the record already (for optional)
         std::string text;
         bool selectionRead = false;  ///< a walk reads the text alone; a single read also the selection
         int32_t selections = 0, selectionStart = 0, selectionEnd = 0, caret = 0;  ///< in code points
