@@ -493,8 +493,21 @@ AXError AtspiAccessibility::readObjects(AtspiAccessible* object, size_t limit, b
                                         std::unordered_map<std::string, AtspiObjectRecord>& read) {
     AtspiObject* base = ATSPI_OBJECT(object);
     if (!base->app || !base->app->bus || !base->app->bus_name || !base->path) return AXError::invalidUIElement;
-    AtspiObjectReads reads(base->app->bus, base->app->bus_name, timeoutMilliseconds_,
-                           knownObjects_[base->app->bus_name], announcementsCurrent, bridges_[base->app->bus_name]);
+    const std::string busName = base->app->bus_name;
+    // Connections to applications that ended are let go (their peer closed them), not kept until asked.
+    std::erase_if(directConnections_, [&](const auto& entry) {
+        return entry.first != busName && entry.second && entry.second->peerClosed();
+    });
+    auto direct = directConnections_.find(busName);
+    if (direct == directConnections_.end()) {
+        AXError failed = AXError::success;
+        auto opened = AtspiDirectConnection::open(base->app->bus, busName, timeoutMilliseconds_, failed);
+        if (failed != AXError::success) return failed;  // not answering: tried again on the next read
+        direct = directConnections_.emplace(busName, std::move(opened)).first;
+    }
+    if (direct->second && !direct->second->isOpen()) direct->second.reset();  // it broke: libatspi's from now on
+    AtspiObjectReads reads(base->app->bus, busName, timeoutMilliseconds_, knownObjects_[busName], announcementsCurrent,
+                           bridges_[busName], direct->second.get());
     const auto started = std::chrono::steady_clock::now();
     const AXError result = reads.read(base->path, limit, read);
     counters_.waited += std::chrono::steady_clock::now() - started;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ComputerUseMacOS/platform/Accessibility.hpp"
+#include "ComputerUseMacOS/platform/native/AtspiDirectConnection.hpp"
 #include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
 #include "ComputerUseMacOS/platform/native/AtspiObjectReads.hpp"
 #include "ComputerUseMacOS/platform/native/NativeReferences.hpp"
@@ -157,6 +159,9 @@ private:
     std::unordered_map<std::string, std::unordered_map<std::string, AtspiKnownObject>> knownObjects_;
     /// How each application's bridge is read, by bus name, once its toolkit has said which it is.
     std::unordered_map<std::string, std::optional<AtspiBridgeCalls>> bridges_;
+    /// Per application (bus name), the backend's own connection for the batched reads: null once tried where the
+    /// bridge offers none (or it broke); no entry while it has not been tried (or the application did not answer).
+    std::unordered_map<std::string, std::unique_ptr<AtspiDirectConnection>> directConnections_;
     _AtspiEventListener* announcementListener_ = nullptr;
     _AtspiEventListener* focusListener_ = nullptr;
     /// Per application (bus name), the path of the object its latest focus announcement named.

@@ -8,10 +8,15 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <iterator>
 #include <string_view>
 #include <utility>
 
+#include "ComputerUseMacOS/platform/native/AtspiDirectConnection.hpp"
 #include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
 #include "ComputerUseMacOS/platform/native/AtspiTextConversion.hpp"
 #include "ComputerUseMacOS/platform/native/NativeReferences.hpp"
@@ -82,98 +87,90 @@ constexpr const char* callNames[] = {
 static_assert(std::size(callNames) == AtspiObjectReads::callKinds &&
               static_cast<size_t>(Call::toolkit) + 1 == AtspiObjectReads::callKinds);
 
-std::string stringAt(DBusMessageIter* iter) {
-    if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_STRING && dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_OBJECT_PATH) {
-        return {};
-    }
-    const char* text = nullptr;
-    dbus_message_iter_get_basic(iter, &text);
-    return text ? text : "";
+std::string stringAt(DBusWireReader value) {
+    std::string_view text;
+    if (value.type() != 's' && value.type() != 'o') return {};
+    value.read(text);
+    return std::string(text);
 }
 
-int32_t intAt(DBusMessageIter* iter) {
-    if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_INT32) return 0;
-    dbus_int32_t number = 0;
-    dbus_message_iter_get_basic(iter, &number);
+int32_t intAt(DBusWireReader value) {
+    int32_t number = 0;
+    value.read(number);
     return number;
 }
 
-uint32_t uintAt(DBusMessageIter* iter) {
-    if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_UINT32) return 0;
-    dbus_uint32_t number = 0;
-    dbus_message_iter_get_basic(iter, &number);
+uint32_t uintAt(DBusWireReader value) {
+    uint32_t number = 0;
+    value.read(number);
     return number;
 }
 
-std::optional<double> doubleAt(DBusMessageIter* iter) {
-    if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_DOUBLE) return std::nullopt;
+std::optional<double> doubleAt(DBusWireReader value) {
     double number = 0;
-    dbus_message_iter_get_basic(iter, &number);
+    if (!value.read(number)) return std::nullopt;
     return number;
 }
 
-/// The value inside the variant a `Properties.Get` answers (the iterator itself when it holds none).
-DBusMessageIter* variantValue(DBusMessageIter* iter, DBusMessageIter* inside) {
-    if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_VARIANT) return iter;
-    dbus_message_iter_recurse(iter, inside);
-    return inside;
+/// The value inside the variant a `Properties.Get` answers (the value itself when it is no variant).
+DBusWireReader variantValue(DBusWireReader value) {
+    DBusWireReader inside;
+    if (value.type() == 'v' && value.enter(inside)) return inside;
+    return value;
 }
 
-/// Calls `each(key, valueIter)` for every entry of an a{sv} dictionary.
+/// Calls `each(key, value)` for every entry of an a{sv} dictionary.
 template <typename Each>
-void forEachProperty(DBusMessageIter* dictionary, Each&& each) {
-    if (dbus_message_iter_get_arg_type(dictionary) != DBUS_TYPE_ARRAY) return;
-    DBusMessageIter entries;
-    dbus_message_iter_recurse(dictionary, &entries);
-    while (dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY) {
-        DBusMessageIter entry, variant;
-        dbus_message_iter_recurse(&entries, &entry);
-        const std::string key = stringAt(&entry);
-        dbus_message_iter_next(&entry);
-        if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
-            dbus_message_iter_recurse(&entry, &variant);
-            each(key, &variant);
-        }
-        dbus_message_iter_next(&entries);
+void forEachProperty(DBusWireReader dictionary, Each&& each) {
+    DBusWireReader entries, entry, value;
+    if (dictionary.type() != 'a' || !dictionary.enter(entries)) return;
+    while (entries.type() == '{' && entries.enter(entry)) {
+        std::string_view key;
+        if (entry.read(key) && entry.type() == 'v' && entry.enter(value)) each(key, value);
     }
 }
 
-void readReply(DBusMessage* reply, Call kind, int32_t index, const std::string& ownBusName, AtspiObjectRecord& record) {
-    DBusMessageIter iter, inside;
-    if (!dbus_message_iter_init(reply, &iter)) return;
+/// Calls `each(fields)` for every struct of an array of structs.
+template <typename Each>
+void forEachStruct(DBusWireReader array, Each&& each) {
+    DBusWireReader items, fields;
+    if (array.type() != 'a' || !array.enter(items)) return;
+    while (items.type() == '(' && items.enter(fields)) each(fields);
+}
+
+void readReply(const DBusWireMessage& reply, Call kind, int32_t index, const std::string& ownBusName,
+               AtspiObjectRecord& record) {
+    DBusWireReader iter(reply);
     switch (kind) {
     case Call::toolkit:
         break;  // the exchange's caller reads it
     case Call::name:
-        record.name = stringAt(variantValue(&iter, &inside));
+        record.name = stringAt(variantValue(iter));
         break;
     case Call::description:
-        record.description = stringAt(variantValue(&iter, &inside));
+        record.description = stringAt(variantValue(iter));
         break;
     case Call::childCount:
-        record.childCount = intAt(variantValue(&iter, &inside));
+        record.childCount = intAt(variantValue(iter));
         break;
     case Call::role:
-        record.role = uintAt(&iter);
+        record.role = uintAt(iter);
         record.roleRead = true;
         break;
     case Call::state: {
-        if (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) break;
-        DBusMessageIter words;
-        dbus_message_iter_recurse(&iter, &words);
-        for (int shift = 0; shift < 64 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32; shift += 32) {
-            record.states |= static_cast<uint64_t>(uintAt(&words)) << shift;
-            dbus_message_iter_next(&words);
+        DBusWireReader words;
+        if (iter.type() != 'a' || !iter.enter(words)) break;
+        uint32_t word = 0;
+        for (int shift = 0; shift < 64 && words.read(word); shift += 32) {
+            record.states |= static_cast<uint64_t>(word) << shift;
         }
         break;
     }
     case Call::interfaces: {
-        if (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) break;
-        DBusMessageIter names;
-        dbus_message_iter_recurse(&iter, &names);
+        DBusWireReader names;
+        if (iter.type() != 'a' || !iter.enter(names)) break;
         record.interfacesRead = true;
-        for (; dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING; dbus_message_iter_next(&names)) {
-            const std::string name = stringAt(&names);
+        for (std::string_view name; names.read(name);) {
             AtspiObjectRecord::Interfaces& has = record.interfaces;
             has.component |= name == "org.a11y.atspi.Component";
             has.text |= name == "org.a11y.atspi.Text";
@@ -184,90 +181,76 @@ void readReply(DBusMessage* reply, Call kind, int32_t index, const std::string& 
         break;
     }
     case Call::properties:
-        forEachProperty(&iter, [&](const std::string& key, DBusMessageIter* value) {
+        forEachProperty(iter, [&](std::string_view key, const DBusWireReader& value) {
             if (key == "Name") record.name = stringAt(value);
             else if (key == "Description") record.description = stringAt(value);
             else if (key == "ChildCount") record.childCount = intAt(value);
         });
         break;
-    case Call::children: {
-        if (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) break;
-        DBusMessageIter references;
-        dbus_message_iter_recurse(&iter, &references);
-        for (; dbus_message_iter_get_arg_type(&references) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&references)) {
-            DBusMessageIter reference;
-            dbus_message_iter_recurse(&references, &reference);
-            std::string busName = stringAt(&reference);
-            dbus_message_iter_next(&reference);
-            std::string path = stringAt(&reference);
+    case Call::children:
+        if (iter.type() != 'a') break;
+        forEachStruct(iter, [&](DBusWireReader& reference) {
+            std::string busName = stringAt(reference);
+            reference.skip();
+            std::string path = stringAt(reference);
             // A plug's content embedded by a socket lives in the plug's application, under that one's paths.
             if (busName.starts_with(':') && busName != ownBusName) {
                 record.foreignChildren.emplace_back(std::move(busName), std::move(path));
             } else {
                 record.children.push_back(std::move(path));
             }
-        }
+        });
         record.childrenRead = true;
         break;
-    }
     case Call::extents: {
-        if (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRUCT) break;
-        DBusMessageIter box;
-        dbus_message_iter_recurse(&iter, &box);
+        DBusWireReader box;
+        if (iter.type() != '(' || !iter.enter(box)) break;
         std::array<int32_t, 4> extents{};
         for (int32_t& field : extents) {
-            field = intAt(&box);
-            dbus_message_iter_next(&box);
+            field = intAt(box);
+            box.skip();
         }
         record.extents = extents;
         break;
     }
     case Call::text:
         if (!record.textState) record.textState.emplace();
-        record.textState->text = stringAt(&iter);
+        record.textState->text = stringAt(iter);
         break;
     case Call::selections:
         if (!record.textState) record.textState.emplace();
-        record.textState->selections = intAt(&iter);
+        record.textState->selections = intAt(iter);
         break;
     case Call::selection:
         if (!record.textState) record.textState.emplace();
-        record.textState->selectionStart = intAt(&iter);
-        dbus_message_iter_next(&iter);
-        record.textState->selectionEnd = intAt(&iter);
+        record.textState->selectionStart = intAt(iter);
+        iter.skip();
+        record.textState->selectionEnd = intAt(iter);
         break;
     case Call::caret:
         if (!record.textState) record.textState.emplace();
-        record.textState->caret = intAt(variantValue(&iter, &inside));
+        record.textState->caret = intAt(variantValue(iter));
         break;
     case Call::valueCurrent:
-        record.current = doubleAt(variantValue(&iter, &inside));
+        record.current = doubleAt(variantValue(iter));
         break;
     case Call::valueMinimum:
-        record.minimum = doubleAt(variantValue(&iter, &inside));
+        record.minimum = doubleAt(variantValue(iter));
         break;
     case Call::valueMaximum:
-        record.maximum = doubleAt(variantValue(&iter, &inside));
+        record.maximum = doubleAt(variantValue(iter));
         break;
     case Call::actionName:
         if (index >= 0 && static_cast<size_t>(index) < record.actions.size()) {
-            record.actions[static_cast<size_t>(index)] = stringAt(&iter);
+            record.actions[static_cast<size_t>(index)] = stringAt(iter);
         }
         break;
     case Call::uri:
-        record.uri = stringAt(&iter);
+        record.uri = stringAt(iter);
         break;
-    case Call::actions: {
-        if (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) break;
-        DBusMessageIter actions;
-        dbus_message_iter_recurse(&iter, &actions);
-        for (; dbus_message_iter_get_arg_type(&actions) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&actions)) {
-            DBusMessageIter action;
-            dbus_message_iter_recurse(&actions, &action);
-            record.actions.push_back(stringAt(&action));
-        }
+    case Call::actions:
+        forEachStruct(iter, [&](DBusWireReader& action) { record.actions.push_back(stringAt(action)); });
         break;
-    }
     }
 }
 
@@ -277,15 +260,6 @@ struct Node {
     AtspiObjectRecord* record = nullptr;
     int firstCallsLeft = 0;
     bool keptChildren = false;  ///< its children came from an earlier read
-};
-
-/// A call in flight: whose answer it awaits and what it asks.
-struct Pending {
-    DBusPendingCall* call = nullptr;
-    Node* node = nullptr;
-    Call kind = Call::role;
-    int32_t index = 0;  ///< which of a list it asks for (an action's name by its number)
-    std::vector<Pending*>* answered = nullptr;  ///< where its completion is noted
 };
 
 /// What an object's record shows, made safe to pass on: valid UTF-8, no U+FFFC in names and texts (the embedded
@@ -305,48 +279,81 @@ void makeShowable(AtspiObjectRecord& record) {
     std::erase_if(record.actions, [](const std::string& name) { return !AtspiMapping::wellFormedActionName(name); });
 }
 
+using Arguments = std::initializer_list<DBusWire::Argument>;
+
+/// What an error answer means for the read: the application did not answer or has gone (the read ends), or
+/// success: the call failed for its object alone (it went away, or the bridge lacks the method).
+AXError errorOutcome(std::string_view name) {
+    if (name == DBUS_ERROR_NO_REPLY || name == DBUS_ERROR_TIMEOUT || name == DBUS_ERROR_TIMED_OUT ||
+        name == DBUS_ERROR_DISCONNECTED) {
+        return AXError::cannotComplete;
+    }
+    if (name == DBUS_ERROR_SERVICE_UNKNOWN || name == DBUS_ERROR_NAME_HAS_NO_OWNER) return AXError::invalidUIElement;
+    return AXError::success;
+}
+
 /// Calls in flight on one connection, answered as they come: the reader sends the next calls of an object as soon
 /// as the answers they depend on are in, so the application always has calls to answer while the answers it
-/// gave are read. Calls carry no timeout of their own (the library would keep one timer per call, in a list it
-/// searches on every answer); the exchange keeps one: the application must answer something within it.
+/// gave are read. The exchange keeps one timeout: the application must answer something within it.
 class Exchange {
 public:
-    Exchange(DBusConnection* bus, const std::string& busName, int timeout, uint64_t* sentByCall)
+    /// Takes every answer: `reply` is null for an error answer to a call whose failure only means that the
+    /// object went away; `each` may send more.
+    using Answer = std::function<void(Node& node, Call kind, int32_t index, const DBusWireMessage* reply)>;
+    virtual ~Exchange() = default;
+    /// Sends a call with its arguments; `index` says which of a list it asks for (an action's name by number).
+    virtual bool send(Node& node, Call kind, const char* interface, const char* method, Arguments arguments = {},
+                      int32_t index = 0) = 0;
+    /// Hands every answer to `each` as it comes until no call is outstanding. The result is the first failure
+    /// that ends the whole read: an application that answered nothing within the timeout or dropped the
+    /// connection, or one that has gone.
+    virtual AXError run(const Answer& each) = 0;
+    /// Whether the read ended because the connection itself broke (rather than the application's silence).
+    virtual bool connectionLost() const { return false; }
+};
+
+/// The exchange on libatspi's connection, through libdbus. Calls carry no timeout of their own (the library would
+/// keep one timer per call, in a list it searches on every answer). Answers are read with the same parser as the
+/// direct connection's, from their wire form.
+class BusExchange final : public Exchange {
+public:
+    BusExchange(DBusConnection* bus, const std::string& busName, int timeout, uint64_t* sentByCall)
         : bus_(bus), busName_(busName), timeout_(timeout), sentByCall_(sentByCall) {}
-    ~Exchange() {
+    ~BusExchange() override {
         for (Pending& pending : pending_) {
             if (!pending.call) continue;
             dbus_pending_call_cancel(pending.call);
             dbus_pending_call_unref(pending.call);
         }
     }
-    Exchange(const Exchange&) = delete;
-    Exchange& operator=(const Exchange&) = delete;
+    BusExchange(const BusExchange&) = delete;
+    BusExchange& operator=(const BusExchange&) = delete;
 
-    /// Sends a call with up to two arguments of the given D-Bus types (DBUS_TYPE_INVALID ends them).
-    bool send(Node& node, Call kind, const char* interface, const char* method, int firstType = DBUS_TYPE_INVALID,
-              const void* first = nullptr, int secondType = DBUS_TYPE_INVALID, const void* second = nullptr,
-              int32_t index = 0) {
+    bool send(Node& node, Call kind, const char* interface, const char* method, Arguments arguments = {},
+              int32_t index = 0) override {
         const DBusMessageRef message(
             dbus_message_new_method_call(busName_.c_str(), node.path.c_str(), interface, method));
         if (!message) return false;
-        if (firstType != DBUS_TYPE_INVALID) {
-            dbus_message_append_args(message.get(), firstType, first, secondType, second, DBUS_TYPE_INVALID);
+        for (const DBusWire::Argument& argument : arguments) {
+            const std::string text(argument.text);
+            const char* string = text.c_str();
+            const dbus_int32_t signedNumber = static_cast<dbus_int32_t>(argument.number);
+            const dbus_uint32_t number = argument.number;
+            const bool appended =
+                argument.type == 's'   ? dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &string, DBUS_TYPE_INVALID)
+                : argument.type == 'i' ? dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &signedNumber, DBUS_TYPE_INVALID)
+                                       : dbus_message_append_args(message.get(), DBUS_TYPE_UINT32, &number, DBUS_TYPE_INVALID);
+            if (!appended) return false;
         }
         DBusPendingCall* call = nullptr;
         if (!dbus_connection_send_with_reply(bus_, message.get(), &call, DBUS_TIMEOUT_INFINITE) || !call) return false;
         ++sentByCall_[static_cast<size_t>(kind)];
         Pending& pending = pending_.emplace_back(Pending{call, &node, kind, index, &answered_});
         ++outstanding_;
-        return dbus_pending_call_set_notify(call, &Exchange::completed, &pending, nullptr) != 0;
+        return dbus_pending_call_set_notify(call, &BusExchange::completed, &pending, nullptr) != 0;
     }
 
-    /// Hands every answer to `each(node, kind, index, reply)` as it comes (an error answer as null `reply` for a call
-    /// whose failure only means that the object went away) until no call is outstanding; `each` may send more.
-    /// The result is the first failure that ends the whole read: an application that answered nothing within the
-    /// timeout or dropped the connection, or one that has gone.
-    template <typename Each>
-    AXError run(Each&& each) {
+    AXError run(const Answer& each) override {
         auto lastAnswer = std::chrono::steady_clock::now();
         while (outstanding_ > 0) {
             while (dbus_connection_get_dispatch_status(bus_) == DBUS_DISPATCH_DATA_REMAINS) {
@@ -371,34 +378,39 @@ public:
     }
 
 private:
+    /// A call in flight: whose answer it awaits and what it asks.
+    struct Pending {
+        DBusPendingCall* call = nullptr;
+        Node* node = nullptr;
+        Call kind = Call::role;
+        int32_t index = 0;
+        std::vector<Pending*>* answered = nullptr;  ///< where its completion is noted
+    };
+
     static void completed(DBusPendingCall*, void* data) {
         auto* pending = static_cast<Pending*>(data);
         pending->answered->push_back(pending);
     }
 
-    template <typename Each>
-    AXError take(Pending& pending, Each& each) {
-        DBusMessage* reply = dbus_pending_call_steal_reply(pending.call);
+    AXError take(Pending& pending, const Answer& each) {
+        const DBusMessageRef reply(dbus_pending_call_steal_reply(pending.call));
         dbus_pending_call_unref(pending.call);
         pending.call = nullptr;
         --outstanding_;
         if (!reply) return AXError::cannotComplete;
-        AXError result = AXError::success;
-        if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
-            const std::string_view name = dbus_message_get_error_name(reply);
-            if (name == DBUS_ERROR_NO_REPLY || name == DBUS_ERROR_TIMEOUT || name == DBUS_ERROR_TIMED_OUT ||
-                name == DBUS_ERROR_DISCONNECTED) {
-                result = AXError::cannotComplete;
-            } else if (name == DBUS_ERROR_SERVICE_UNKNOWN || name == DBUS_ERROR_NAME_HAS_NO_OWNER) {
-                result = AXError::invalidUIElement;
-            } else {
-                each(*pending.node, pending.kind, pending.index, nullptr);
-            }
-        } else {
-            each(*pending.node, pending.kind, pending.index, reply);
+        if (dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
+            const AXError outcome = errorOutcome(dbus_message_get_error_name(reply.get()));
+            if (outcome == AXError::success) each(*pending.node, pending.kind, pending.index, nullptr);
+            return outcome;
         }
-        dbus_message_unref(reply);
-        return result;
+        char* bytes = nullptr;
+        int length = 0;
+        if (!dbus_message_marshal(reply.get(), &bytes, &length)) return AXError::failure;  // out of memory
+        DBusWireMessage message;
+        const bool parsed = DBusWire::parse(std::string_view(bytes, static_cast<size_t>(length)), message);
+        each(*pending.node, pending.kind, pending.index, parsed ? &message : nullptr);
+        dbus_free(bytes);
+        return AXError::success;
     }
 
     DBusConnection* bus_;
@@ -408,6 +420,81 @@ private:
     std::deque<Pending> pending_;  ///< every call sent (addresses stay put: the library holds them)
     std::vector<Pending*> answered_;
     size_t outstanding_ = 0;
+};
+
+/// The exchange on the backend's own connection to the application: calls are queued and written together, and
+/// answers matched to their calls by serial (late answers to an earlier read's calls, or anything else the
+/// application sends, are passed over).
+class DirectExchange final : public Exchange {
+public:
+    DirectExchange(AtspiDirectConnection& connection, const std::string& busName, int timeout, uint64_t* sentByCall)
+        : connection_(connection), busName_(busName), timeout_(timeout), sentByCall_(sentByCall) {}
+
+    bool send(Node& node, Call kind, const char* interface, const char* method, Arguments arguments = {},
+              int32_t index = 0) override {
+        const uint32_t serial = connection_.queue(busName_, node.path, interface, method,
+                                                  std::span<const DBusWire::Argument>(arguments.begin(), arguments.size()));
+        if (serial == 0) return false;
+        if (pending_.empty()) firstSerial_ = serial;
+        if (serial - firstSerial_ != pending_.size()) return false;  // serials of one read run on without a gap
+        ++sentByCall_[static_cast<size_t>(kind)];
+        pending_.push_back(Pending{&node, kind, index, false});
+        ++outstanding_;
+        return true;
+    }
+
+    AXError run(const Answer& each) override {
+        auto deadline = AtspiDirectConnection::Clock::now() + std::chrono::milliseconds(timeout_);
+        DBusWireMessage message;
+        while (outstanding_ > 0) {
+            switch (connection_.next(deadline, message)) {
+            case AtspiDirectConnection::Next::timeout:
+                return AXError::cannotComplete;
+            case AtspiDirectConnection::Next::closed:
+                lost_ = true;
+                return AXError::cannotComplete;
+            case AtspiDirectConnection::Next::message:
+                break;
+            }
+            if ((message.type != DBusWireMessage::methodReturn && message.type != DBusWireMessage::error) ||
+                !message.replySerial) {
+                continue;
+            }
+            const uint32_t offset = *message.replySerial - firstSerial_;
+            if (offset >= pending_.size() || pending_[offset].answered) continue;
+            const Pending pending = pending_[offset];
+            pending_[offset].answered = true;
+            --outstanding_;
+            deadline = AtspiDirectConnection::Clock::now() + std::chrono::milliseconds(timeout_);
+            if (message.type == DBusWireMessage::error) {
+                const AXError outcome = errorOutcome(message.errorName);
+                if (outcome != AXError::success) return outcome;
+                each(*pending.node, pending.kind, pending.index, nullptr);
+            } else {
+                each(*pending.node, pending.kind, pending.index, &message);
+            }
+        }
+        return AXError::success;
+    }
+
+    bool connectionLost() const override { return lost_; }
+
+private:
+    struct Pending {
+        Node* node = nullptr;
+        Call kind = Call::role;
+        int32_t index = 0;
+        bool answered = false;
+    };
+
+    AtspiDirectConnection& connection_;
+    const std::string& busName_;
+    int timeout_;
+    uint64_t* sentByCall_;
+    std::deque<Pending> pending_;  ///< by serial, from the read's first
+    uint32_t firstSerial_ = 0;
+    size_t outstanding_ = 0;
+    bool lost_ = false;
 };
 
 }  // namespace
@@ -437,9 +524,9 @@ AtspiBridgeCalls AtspiBridgeCalls::forToolkit(std::string_view toolkitName) {
 
 AtspiObjectReads::AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds,
                                    std::unordered_map<std::string, AtspiKnownObject>& known, bool announcementsCurrent,
-                                   std::optional<AtspiBridgeCalls>& bridge)
+                                   std::optional<AtspiBridgeCalls>& bridge, AtspiDirectConnection* direct)
     : bus_(bus), busName_(std::move(busName)), timeoutMilliseconds_(timeoutMilliseconds), known_(known),
-      announcementsCurrent_(announcementsCurrent), bridge_(bridge) {}
+      announcementsCurrent_(announcementsCurrent), bridge_(bridge), direct_(direct) {}
 
 bool AtspiObjectReads::applicationGone() {
     // The library may talk to an application over a connection of its own rather than through the bus: that one
@@ -462,14 +549,10 @@ bool AtspiObjectReads::applicationGone() {
 
 AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
                                std::unordered_map<std::string, AtspiObjectRecord>& out) {
-    static const char* const accessibleName = accessibleInterface;
-    const dbus_uint32_t screen = 0;
-    const dbus_int32_t start = 0, end = -1, first = 0;
-    const char* textInterface = "org.a11y.atspi.Text";
-    const char* caretProperty = "CaretOffset";
-    const char* valueInterface = "org.a11y.atspi.Value";
-    const char* applicationInterface = "org.a11y.atspi.Application";
-    const char* toolkitProperty = "ToolkitName";
+    using Argument = DBusWire::Argument;
+    const char* const accessibleName = accessibleInterface;
+    const char* const textInterface = "org.a11y.atspi.Text";
+    const char* const valueInterface = "org.a11y.atspi.Value";
     static const char* const accessibleProperties[] = {"Name", "Description", "ChildCount"};
     static const char* const valueProperties[] = {"CurrentValue", "MinimumValue", "MaximumValue"};
 
@@ -479,7 +562,14 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
     // first, in the order their parents' lists come, until `limit` are taken.
     // A walk reads what a tree shows (the text, not the selection in it); a single object is read in full.
     const bool walk = limit > 1;
-    Exchange exchange(bus_, busName_, timeoutMilliseconds_, sentByCall_.data());
+    std::optional<DirectExchange> direct;
+    std::optional<BusExchange> overBus;
+    if (direct_ && direct_->isOpen()) {
+        direct.emplace(*direct_, busName_, timeoutMilliseconds_, sentByCall_.data());
+    } else {
+        overBus.emplace(bus_, busName_, timeoutMilliseconds_, sentByCall_.data());
+    }
+    Exchange& exchange = direct ? static_cast<Exchange&>(*direct) : *overBus;
     std::deque<Node> nodes;
     size_t taken = 0;
     bool sent = true;
@@ -488,8 +578,8 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
     // first ones are read the way it is known to survive.
     Node application{applicationPath, nullptr, 0};
     if (!bridge_) {
-        sent &= exchange.send(application, Call::toolkit, DBUS_INTERFACE_PROPERTIES, "Get", DBUS_TYPE_STRING,
-                              &applicationInterface, DBUS_TYPE_STRING, &toolkitProperty);
+        sent &= exchange.send(application, Call::toolkit, DBUS_INTERFACE_PROPERTIES, "Get",
+                              {Argument::string("org.a11y.atspi.Application"), Argument::string("ToolkitName")});
     }
 
     auto reach = [&](const std::string& path) {
@@ -500,10 +590,9 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
         AtspiObjectRecord& record = *node.record;
         const auto found = known_.find(path);
         const AtspiKnownObject* known = found == known_.end() ? nullptr : &found->second;
-        auto firstCall = [&](Call kind, const char* interface, const char* method, int type = DBUS_TYPE_INVALID,
-                             const void* argument = nullptr) {
+        auto firstCall = [&](Call kind, const char* interface, const char* method, Arguments arguments = {}) {
             ++node.firstCallsLeft;
-            sent &= exchange.send(node, kind, interface, method, type, argument);
+            sent &= exchange.send(node, kind, interface, method, arguments);
         };
         if (announcementsCurrent_ && known && known->role) {
             record.role = *known->role;
@@ -517,14 +606,14 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
             firstCall(Call::interfaces, accessibleName, "GetInterfaces");
         }
         if (bridge_ && bridge_->batchedAccessibleProperties) {
-            firstCall(Call::properties, DBUS_INTERFACE_PROPERTIES, "GetAll", DBUS_TYPE_STRING, &accessibleName);
+            firstCall(Call::properties, DBUS_INTERFACE_PROPERTIES, "GetAll", {Argument::string(accessibleName)});
             return;
         }
         const Call propertyCalls[] = {Call::name, Call::description, Call::childCount};
         for (size_t i = 0; i < std::size(propertyCalls); ++i) {
             ++node.firstCallsLeft;
-            sent &= exchange.send(node, propertyCalls[i], DBUS_INTERFACE_PROPERTIES, "Get", DBUS_TYPE_STRING,
-                                  &accessibleName, DBUS_TYPE_STRING, &accessibleProperties[i]);
+            sent &= exchange.send(node, propertyCalls[i], DBUS_INTERFACE_PROPERTIES, "Get",
+                                  {Argument::string(accessibleName), Argument::string(accessibleProperties[i])});
         }
     };
     auto reachChildren = [&](const AtspiObjectRecord& record) {
@@ -547,30 +636,30 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
         }
         const AtspiObjectRecord::Interfaces& has = record.interfaces;
         if (has.component) {
-            sent &= exchange.send(node, Call::extents, "org.a11y.atspi.Component", "GetExtents", DBUS_TYPE_UINT32,
-                                  &screen);
+            sent &= exchange.send(node, Call::extents, "org.a11y.atspi.Component", "GetExtents",
+                                  {Argument::uint32(0)});  // in screen coordinates
         }
         if (has.text) {
-            sent &= exchange.send(node, Call::text, textInterface, "GetText", DBUS_TYPE_INT32, &start,
-                                  DBUS_TYPE_INT32, &end);
+            sent &= exchange.send(node, Call::text, textInterface, "GetText",
+                                  {Argument::int32(0), Argument::int32(-1)});
         }
         if (has.text && !walk) {
             record.textState.emplace().selectionRead = true;
             sent &= exchange.send(node, Call::selections, textInterface, "GetNSelections");
-            sent &= exchange.send(node, Call::selection, textInterface, "GetSelection", DBUS_TYPE_INT32, &first);
-            sent &= exchange.send(node, Call::caret, DBUS_INTERFACE_PROPERTIES, "Get", DBUS_TYPE_STRING,
-                                  &textInterface, DBUS_TYPE_STRING, &caretProperty);
+            sent &= exchange.send(node, Call::selection, textInterface, "GetSelection", {Argument::int32(0)});
+            sent &= exchange.send(node, Call::caret, DBUS_INTERFACE_PROPERTIES, "Get",
+                                  {Argument::string(textInterface), Argument::string("CaretOffset")});
         }
         if (has.value) {
             // One property at a time on every bridge: Chromium's and Qt's end the application on the batch.
             const Call valueCalls[] = {Call::valueCurrent, Call::valueMinimum, Call::valueMaximum};
             for (size_t i = 0; i < std::size(valueCalls); ++i) {
-                sent &= exchange.send(node, valueCalls[i], DBUS_INTERFACE_PROPERTIES, "Get", DBUS_TYPE_STRING,
-                                      &valueInterface, DBUS_TYPE_STRING, &valueProperties[i]);
+                sent &= exchange.send(node, valueCalls[i], DBUS_INTERFACE_PROPERTIES, "Get",
+                                      {Argument::string(valueInterface), Argument::string(valueProperties[i])});
             }
         }
         if (has.hyperlink) {
-            sent &= exchange.send(node, Call::uri, "org.a11y.atspi.Hyperlink", "GetURI", DBUS_TYPE_INT32, &first);
+            sent &= exchange.send(node, Call::uri, "org.a11y.atspi.Hyperlink", "GetURI", {Argument::int32(0)});
         }
         if (has.action) sent &= exchange.send(node, Call::actions, "org.a11y.atspi.Action", "GetActions");
         if (record.childCount > 0) {
@@ -588,16 +677,14 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
 
     reach(rootPath);
     Node& root = nodes.front();
-    AXError result = exchange.run([&](Node& node, Call kind, int32_t index, DBusMessage* reply) {
+    AXError result = exchange.run([&](Node& node, Call kind, int32_t index, const DBusWireMessage* reply) {
         if (kind == Call::toolkit) {
-            DBusMessageIter iter, inside;
-            const bool named = reply && dbus_message_iter_init(reply, &iter);
-            bridge_ = AtspiBridgeCalls::forToolkit(named ? stringAt(variantValue(&iter, &inside)) : "");
+            bridge_ = AtspiBridgeCalls::forToolkit(reply ? stringAt(variantValue(DBusWireReader(*reply))) : "");
             return;
         }
         AtspiObjectRecord& record = *node.record;
         if (reply) {
-            readReply(reply, kind, index, busName_, record);
+            readReply(*reply, kind, index, busName_, record);
         } else if (kind == Call::role || kind == Call::state) {
             record.gone = true;  // an unknown object: it went away since its parent listed it
         }
@@ -606,9 +693,9 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
             !std::all_of(record.actions.begin(), record.actions.end(), AtspiMapping::wellFormedActionName)) {
             // A garbled list (Firefox fills it with key bindings and labels): each name asked by its number.
             for (size_t i = 0; i < record.actions.size(); ++i) {
-                const dbus_int32_t number = static_cast<dbus_int32_t>(i);
-                sent &= exchange.send(node, Call::actionName, "org.a11y.atspi.Action", "GetName", DBUS_TYPE_INT32,
-                                      &number, DBUS_TYPE_INVALID, nullptr, number);
+                const auto number = static_cast<int32_t>(i);
+                sent &= exchange.send(node, Call::actionName, "org.a11y.atspi.Action", "GetName",
+                                      {Argument::int32(number)}, number);
             }
         }
         if (isFirstCall(kind) && --node.firstCallsLeft == 0) {
@@ -616,6 +703,14 @@ AXError AtspiObjectReads::read(const std::string& rootPath, size_t limit,
             readRest(node);
         }
     });
+    if (direct && direct->connectionLost()) {
+        // The application closed the connection or sent something malformed: it is closed for good, and the
+        // read is made again on libatspi's connection, unless the application has ended.
+        dbus_connection_read_write(bus_, 0);
+        if (applicationGone()) return AXError::invalidUIElement;
+        out.clear();
+        return read(rootPath, limit, out);
+    }
     if (!sent) return AXError::failure;
     if (result == AXError::success && root.record->gone) result = AXError::invalidUIElement;
     // An application that crashes in the middle of a read leaves its calls unanswered: that is no object gone

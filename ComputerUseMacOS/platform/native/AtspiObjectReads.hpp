@@ -17,6 +17,8 @@ struct DBusConnection;
 
 namespace corvane {
 
+class AtspiDirectConnection;
+
 /// How an application's bridge is read: bridges differ in the batched calls they survive (Qt's adaptor crashes on
 /// `Properties.GetAll` of any interface, Chromium's aborts on `GetAll` of a slider's Value).
 struct AtspiBridgeCalls {
@@ -48,6 +50,7 @@ struct AtspiObjectRecord {
     std::vector<std::pair<std::string, std::string>> foreignChildren;
     std::optional<std::array<int32_t, 4>> extents;  ///< x, y, width, height on the screen
     struct Text {
+        Text() {}  // declared, so that clang takes it as constructible within the record already (for optional)
         std::string text;
         bool selectionRead = false;  ///< a walk reads the text alone; a single read also the selection
         int32_t selections = 0, selectionStart = 0, selectionEnd = 0, caret = 0;  ///< in code points
@@ -92,10 +95,11 @@ public:
     /// kept list no longer lie on the screen in its order (a reorder, which toolkits do not announce). A role
     /// that decides whether text is a secret is asked every time. `bridge` is what is known of the application's
     /// bridge: unknown, it is asked alongside the first calls, and objects reached before it answers are read the
-    /// way every bridge survives.
+    /// way every bridge survives. The calls go on `direct`, the backend's own connection to the application, while
+    /// it is open, else on `bus` (libatspi's); a read whose direct connection breaks is made again on `bus`.
     AtspiObjectReads(DBusConnection* bus, std::string busName, int timeoutMilliseconds,
                      std::unordered_map<std::string, AtspiKnownObject>& known, bool announcementsCurrent,
-                     std::optional<AtspiBridgeCalls>& bridge);
+                     std::optional<AtspiBridgeCalls>& bridge, AtspiDirectConnection* direct = nullptr);
 
     /// Reads `rootPath` and, when `limit` > 1, its descendants breadth first (in the order their parents' lists
     /// come) until `limit` objects are read (a walk: then the selection in a text is not read).
@@ -123,6 +127,7 @@ private:
     std::unordered_map<std::string, AtspiKnownObject>& known_;
     bool announcementsCurrent_;
     std::optional<AtspiBridgeCalls>& bridge_;
+    AtspiDirectConnection* direct_;
     std::array<uint64_t, callKinds> sentByCall_{};
 };
 
