@@ -240,12 +240,13 @@ AtspiDirectConnection::Next AtspiDirectConnection::next(Clock::time_point deadli
             }
             return Next::message;
         }
-        const size_t had = inEnd_;
+        // Counted as what is buffered, not where it ends: a read into an emptied buffer starts it again at 0.
+        const size_t had = inEnd_ - inStart_;
         if (!flush() || !fill()) {
             close();
             return Next::closed;
         }
-        if (inEnd_ > had) continue;
+        if (inEnd_ - inStart_ > had) continue;
         const int wait = millisecondsUntil(deadline);
         if (wait <= 0) return Next::timeout;
         // Woken by data, the end of file or an error alike: the next read tells which.
