@@ -14,6 +14,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 
 def read(accessible, counter, limit):
@@ -37,7 +38,12 @@ def read(accessible, counter, limit):
             text.caretOffset
     if "Value" in interfaces:
         value = accessible.queryValue()
-        value.currentValue, value.minimumValue, value.maximumValue
+        # Each asked alone, as the provider asks them: a bridge may fail one (Chromium's slider has no minimum).
+        for name in ("currentValue", "minimumValue", "maximumValue"):
+            try:
+                getattr(value, name)
+            except GLib.GError:
+                pass
     if "Hyperlink" in interfaces:
         accessible.queryHyperlink().getURI(0)
     if "Action" in interfaces:
