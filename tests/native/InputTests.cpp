@@ -105,6 +105,23 @@ bool applicationActive(pid_t pid) {
                .exitStatus == 0;
 }
 
+/// Asks the window manager to keep `window` above the others.
+void keepAbove(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // add
+    event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_ABOVE", False));
+    event.xclient.data.l[3] = 1;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 /// The window the window manager reports active now.
 std::string activeWindow() {
     std::string line = testing::runProcess("/usr/bin/xdotool", {"getactivewindow"}).standardOutput;
@@ -161,6 +178,32 @@ TEST_F(Input, AClickAtAPointPressesTheButtonThere) {
                   {"x", ok->first - window["x"].get<int>()},
                   {"y", ok->second - window["y"].get<int>()}});
     EXPECT_EQ(dialog.readLine(10s), "clicked");
+    EXPECT_EQ(keysDown(), std::vector<int>{});
+}
+
+TEST_F(Input, AClickAtAPointOfTheTargetThatAnotherWindowCoversIsRefusedAndSendsNothing) {
+    DesktopProgram target({"zenity", "--entry", "--title=Covered", "--text=Name", "--entry-text=target"});
+    const json window = openEntry(target);
+    ASSERT_TRUE(window.is_object());
+    const std::optional<std::pair<int, int>> ok = buttonCentre(target.pid(), "OK");
+    ASSERT_TRUE(ok);
+    // The same dialog opens over it, where the window manager keeps it.
+    DesktopProgram cover({"zenity", "--entry", "--title=Cover", "--text=Name", "--entry-text=cover"});
+    const json covering = openEntry(cover);
+    ASSERT_TRUE(covering.is_object());
+    keepAbove(covering["id"].get<unsigned long>());
+    ASSERT_TRUE(testing::eventually([&] { return buttonCentre(cover.pid(), "OK") == ok; }));
+
+    const json refused = act("click", {{"app", app(target)},
+                                       {"x", ok->first - window["x"].get<int>()},
+                                       {"y", ok->second - window["y"].get<int>()}});
+    ASSERT_TRUE(refused.contains("error")) << refused.dump();
+    EXPECT_EQ(refused["error"].value("code", ""), "window_not_focused") << refused.dump();
+    // Both dialogs still show, unanswered: neither OK button was pressed.
+    EXPECT_EQ(cover.readLine(1s), "");
+    EXPECT_EQ(target.readLine(1s), "");
+    EXPECT_EQ(buttonCentre(cover.pid(), "OK"), ok);
+    EXPECT_TRUE(buttonCentre(target.pid(), "OK"));
     EXPECT_EQ(keysDown(), std::vector<int>{});
 }
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "ComputerUseMacOS/protocol/ProviderError.hpp"
+
 namespace corvane {
 namespace {
 
@@ -259,9 +261,13 @@ void X11EventSystem::postPointer(const SyntheticEvent& event) {
                        event.type == CGEventType::otherMouseDown;
     const bool releaseButton = event.type == CGEventType::leftMouseUp || event.type == CGEventType::rightMouseUp ||
                                event.type == CGEventType::otherMouseUp;
-    // A press lands only in the window holding the keyboard focus: one the fence saw focused but that is now
-    // covered at the point gets nothing.
-    if (press && !pointReachesFocusedWindow(event.location)) return;
+    // A press lands only in the window holding the keyboard focus: where another window covers the point (one
+    // the window manager keeps above the focused one), the press would go to that window instead.
+    if (press && !pointReachesFocusedWindow(event.location)) {
+        throw ProviderError::coded("window_not_focused",
+                                   "another window covers the point in the focused window on the X display, or the "
+                                   "focused window is not the one under the point; no click was sent");
+    }
     XTestFakeMotionEvent(display_, -1, static_cast<int>(std::lround(event.location.x)),
                          static_cast<int>(std::lround(event.location.y)), CurrentTime);
     const unsigned button = xButton(event.mouseButton);

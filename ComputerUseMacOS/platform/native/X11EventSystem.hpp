@@ -16,7 +16,9 @@ namespace corvane {
 /// own devices would send them, to whatever window the pointer or the keyboard focus selects. Keys are looked up
 /// in the server's live keyboard map at each press. Every key and button this pressed is recorded until released,
 /// and whatever is still held when a press cannot be completed or the system is destroyed is released, so no
-/// path leaves a key down. Delivery to one process is not something X11 offers: `postToPid` delivers nothing.
+/// path leaves a key down. A button press whose point lies in a window other than the focused one (a window kept
+/// above it) is not sent: `post` throws "window_not_focused" instead. Delivery to one process is not something X11
+/// offers: `postToPid` delivers nothing.
 class X11EventSystem final : public EventSystem {
 public:
     /// Its own connection to the display named by DISPLAY (none: no events can be created).
