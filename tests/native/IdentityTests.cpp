@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -199,10 +200,11 @@ TEST_F(NativeIdentityAgent, TwoProcessesOfOneProgramAreBothListedWithDistinctNam
     }
 }
 
-TEST_F(NativeIdentityAgent, TheHandshakeSaysLinuxAndAdvertisesOnlyObservation) {
+TEST_F(NativeIdentityAgent, TheHandshakeSaysLinuxAndAdvertisesObservationAndForegroundInputOnly) {
     const nlohmann::json supports = call("handshake")["result"]["supports"];
     EXPECT_EQ(call("handshake")["result"]["platform"], "linux");
-    for (const auto& [action, offered] : supports["actions"].items()) EXPECT_EQ(offered, false) << action;
+    const std::set<std::string> served{"click", "typeText", "pressKey", "hotkey"};
+    for (const auto& [action, offered] : supports["actions"].items()) EXPECT_EQ(offered, served.count(action) == 1) << action;
     EXPECT_EQ(supports["input"]["background"], false);
     EXPECT_EQ(supports["observation"]["screenshot"], true);
     EXPECT_EQ(supports["apps"]["list"], true);
@@ -218,10 +220,6 @@ TEST_F(NativeIdentityAgent, FailuresNameTheLinuxDesktopsPartsAndTheCaptureEngine
     const std::string message = click["error"].value("message", "");
     EXPECT_NE(message.find("X11"), std::string::npos) << message;
     EXPECT_EQ(message.find("macOS"), std::string::npos) << message;
-    const nlohmann::json foreground =
-        call("click", {{"app", "gtk3-widget-factory"}, {"x", 20}, {"y", 20}, {"restoreWindow", true}});
-    EXPECT_EQ(foreground["error"]["code"], "accessibility_error") << foreground.dump();
-    EXPECT_NE(foreground["error"].value("message", "").find("X11"), std::string::npos) << foreground.dump();
 }
 
 TEST(NativeIdentityStart, WithoutARunningAccessibilityBusExitsWithStatus2AndOneLine) {

@@ -11,6 +11,7 @@
 #include "ComputerUseMacOS/platform/native/AtspiAccessibility.hpp"
 #include "ComputerUseMacOS/platform/native/NativeReferences.hpp"
 #include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
+#include "ComputerUseMacOS/platform/native/X11EventSystem.hpp"
 
 namespace corvane {
 namespace {
@@ -38,18 +39,9 @@ private:
     X11Desktop& desktop_;
 };
 
-/// Input, the pasteboard and private entry points: not offered on this desktop yet.
-class UnavailableServices final : public EventSystem, public Pasteboard, public PrivateEntryPoints {
+/// The pasteboard and private entry points: not offered on this desktop yet.
+class UnavailableServices final : public Pasteboard, public PrivateEntryPoints {
 public:
-    bool createEventSource() override { return false; }
-    std::optional<SyntheticEvent> createMouseEvent(bool, CGEventType, CGPoint, uint32_t) override {
-        return std::nullopt;
-    }
-    std::optional<SyntheticEvent> createKeyboardEvent(uint16_t, bool) override { return std::nullopt; }
-    std::optional<SyntheticEvent> createScrollWheelEvent(uint32_t, int32_t, int32_t) override { return std::nullopt; }
-    void post(uint32_t, const SyntheticEvent&) override {}
-    void postToPid(int32_t, const SyntheticEvent&) override {}
-
     std::vector<PasteboardItem> items() override { return {}; }
     int64_t changeCount() override { return 0; }
     int64_t clearContents() override { return 0; }
@@ -114,7 +106,8 @@ const BackendDescription& nativeDescription() {
         d.supports.apps = {.list = true, .bundleIds = true, .pids = true};
         d.supports.windows = {.list = true, .targetById = true, .targetByIndex = true};
         d.supports.observation = {.screenshot = true, .elementFrames = true, .disabledState = true};
-        // Acting is not offered yet: no action is advertised until it is served and tested.
+        // Foreground input through the X server; the other actions are not advertised until served and tested.
+        d.supports.actions = {.click = true, .typeText = true, .pressKey = true, .hotkey = true};
         d.windowListEngine = "x11";
         d.messages.accessibilityPermission =
             "no application exports its accessibility tree on the accessibility bus (AT-SPI); start the "
@@ -127,9 +120,10 @@ const BackendDescription& nativeDescription() {
             "the X server does not let this provider read window images; pass --no-screenshot to inspect "
             "accessibility state only.";
         d.messages.eventSourceUnavailable =
-            "pointer and key input is not offered on this X11 desktop yet; no input was sent";
+            "the X server offers no XTest extension to send pointer and key input through; no input was sent";
         d.messages.backgroundEntryPointsMissing =
-            "background input is not offered on X11, and foreground input not yet; no input was sent";
+            "background input is not offered on X11; retry with --restore-window to send it to the focused window; "
+            "no input was sent";
         d.messages.keyboardFocusAdvice = "bring it forward manually; the window manager may refuse activation";
         d.messages.actionFailed = "the application's accessibility bridge (AT-SPI) refused the action {action}";
         return d;
@@ -178,6 +172,7 @@ struct NativeDesktop::Parts {
     RunningAccessibilityBus bus{desktop};
     AtspiAccessibility accessibility{desktop};
     NativePermissions permissions{accessibility, desktop};
+    X11EventSystem events;
     UnavailableServices unavailable;
     RealClock clock;
 };
@@ -195,7 +190,7 @@ NativeDesktop::~NativeDesktop() = default;
 
 Platform NativeDesktop::platform() {
     Parts& p = *parts_;
-    return Platform{p.accessibility, p.desktop, p.unavailable, p.desktop, p.unavailable,
+    return Platform{p.accessibility, p.desktop, p.events, p.desktop, p.unavailable,
                     p.desktop,       p.permissions, p.unavailable, p.clock, nativeDescription()};
 }
 

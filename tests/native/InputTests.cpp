@@ -1,0 +1,211 @@
+// Foreground input on the headless desktop: keys, text and clicks reach a real GTK 3 window through the X server,
+// what arrived is read back from the application itself (what zenity prints when its dialog is answered), no key
+// is left held afterwards, and input aimed at a window that does not hold the focus is refused with nothing sent.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "native/HeadlessDesktop.hpp"
+#include "native/NativeAgentTest.hpp"
+#include "support/RunProcess.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::DesktopProgram;
+
+/// The keycodes the X server holds down now.
+std::vector<int> keysDown() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {-1};
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    XCloseDisplay(display);
+    std::vector<int> down;
+    for (int code = 0; code < 256; ++code) {
+        if (keys[code / 8] & (1 << (code % 8))) down.push_back(code);
+    }
+    return down;
+}
+
+class Input : public testing::NativeAgentTest {
+protected:
+    /// A zenity entry dialog, observed once its entry is in its tree; its window (null when it did not show).
+    json openEntry(DesktopProgram& dialog) {
+        json window;
+        testing::eventually(
+            [&] {
+                const json state = call("getAppState", {{"app", app(dialog)}, {"noScreenshot", true}});
+                if (!state.value("ok", false)) return false;
+                const json& snapshot = state["result"]["snapshot"];
+                if (snapshot["treeText"].get<std::string>().find("text field") == std::string::npos) return false;
+                window = snapshot["window"];
+                return true;
+            },
+            20s);
+        return window;
+    }
+
+    static std::string app(const DesktopProgram& program) { return "pid:" + std::to_string(program.pid()); }
+
+    json act(const std::string& method, json params) {
+        params["noScreenshot"] = true;
+        params["restoreWindow"] = true;
+        return call(method, params);
+    }
+};
+
+/// The screen centre of the push button named `name` in the process `pid`, as its accessibility bridge reports it.
+std::optional<std::pair<int, int>> buttonCentre(pid_t pid, const std::string& name) {
+    const testing::ProcessResult found = testing::runProcess(
+        "/usr/bin/python3",
+        {"-c",
+         "import sys, pyatspi\n"
+         "pid, name = int(sys.argv[1]), sys.argv[2]\n"
+         "def walk(node):\n"
+         "    if node.getRoleName() == 'push button' and node.name == name:\n"
+         "        e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)\n"
+         "        print(e.x + e.width // 2, e.y + e.height // 2); sys.exit(0)\n"
+         "    for child in node: walk(child)\n"
+         "for app in pyatspi.Registry.getDesktop(0):\n"
+         "    if app and app.get_process_id() == pid: walk(app)\n"
+         "sys.exit(1)\n",
+         std::to_string(pid), name});
+    int x = 0, y = 0;
+    if (found.exitStatus != 0 || std::sscanf(found.standardOutput.c_str(), "%d %d", &x, &y) != 2) return std::nullopt;
+    return std::make_pair(x, y);
+}
+
+/// Whether the process `pid` tells its accessibility bridge that one of its windows is active (it learns so from the
+/// X server after the window manager's activation, and the provider's focus check reads it there).
+bool applicationActive(pid_t pid) {
+    return testing::runProcess(
+               "/usr/bin/python3",
+               {"-c",
+                "import sys, pyatspi\n"
+                "for app in pyatspi.Registry.getDesktop(0):\n"
+                "    if app and app.get_process_id() == int(sys.argv[1]):\n"
+                "        if any(w.getState().contains(pyatspi.STATE_ACTIVE) for w in app): sys.exit(0)\n"
+                "sys.exit(1)\n",
+                std::to_string(pid)})
+               .exitStatus == 0;
+}
+
+/// Asks the window manager to keep `window` above the others.
+void keepAbove(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // add
+    event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_ABOVE", False));
+    event.xclient.data.l[3] = 1;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+/// The window the window manager reports active now.
+std::string activeWindow() {
+    std::string line = testing::runProcess("/usr/bin/xdotool", {"getactivewindow"}).standardOutput;
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+TEST_F(Input, KeysTextAndHotkeysReachTheFocusedEntryAndNoKeyStaysDown) {
+    DesktopProgram dialog({"zenity", "--entry", "--title=Keys", "--text=Name"});
+    const json window = openEntry(dialog);
+    ASSERT_TRUE(window.is_object());
+    // In front before the first key: a window manager may leave a new window behind the one holding the focus.
+    const std::string id = std::to_string(window["id"].get<uint32_t>());
+    ASSERT_TRUE(testing::eventually([&] {
+        if (activeWindow() != id) testing::runProcess("/usr/bin/xdotool", {"windowactivate", "--sync", id});
+        return activeWindow() == id && applicationActive(dialog.pid());
+    }))
+        << activeWindow();
+
+    // The provider's focus check reads the application's own account of its active window, which may trail the
+    // window manager's by a moment; a refusal sends nothing, so asking again cannot type twice.
+    json typed;
+    testing::eventually([&] {
+        typed = act("typeText", {{"app", app(dialog)}, {"text", "Hello, World 42!"}});
+        return typed.value("ok", false) || typed["error"].value("code", "") != "window_not_focused";
+    });
+    ASSERT_TRUE(typed.value("ok", false)) << typed.dump();
+    EXPECT_EQ(typed["result"]["action"]["delivery"], "foreground");
+    EXPECT_EQ(keysDown(), std::vector<int>{});
+    const json selected = act("hotkey", {{"app", app(dialog)}, {"key", "ctrl+a"}});
+    ASSERT_TRUE(selected.value("ok", false)) << selected.dump();
+    EXPECT_EQ(keysDown(), std::vector<int>{});
+    // Replaces the selection; the shifted symbols need the shift level of their keys.
+    const json replaced = act("typeText", {{"app", app(dialog)}, {"text", "Fresh_~Text: (x)"}});
+    ASSERT_TRUE(replaced.value("ok", false)) << replaced.dump();
+    for (const char* key : {"Left", "BackSpace"}) {
+        const json pressed = act("pressKey", {{"app", app(dialog)}, {"key", key}});
+        ASSERT_TRUE(pressed.value("ok", false)) << key << ": " << pressed.dump();
+    }
+    EXPECT_EQ(keysDown(), std::vector<int>{});
+
+    // Answered by another client's key, so that what the entry holds is read from the application alone.
+    testing::runProcess("/usr/bin/xdotool", {"key", "Return"});
+    EXPECT_EQ(dialog.readLine(10s), "Fresh_~Text: ()");
+}
+
+TEST_F(Input, AClickAtAPointPressesTheButtonThere) {
+    DesktopProgram dialog({"zenity", "--entry", "--title=Click", "--text=Name", "--entry-text=clicked"});
+    const json window = openEntry(dialog);
+    ASSERT_TRUE(window.is_object());
+    const std::optional<std::pair<int, int>> ok = buttonCentre(dialog.pid(), "OK");
+    ASSERT_TRUE(ok);
+    act("click", {{"app", app(dialog)},
+                  {"x", ok->first - window["x"].get<int>()},
+                  {"y", ok->second - window["y"].get<int>()}});
+    EXPECT_EQ(dialog.readLine(10s), "clicked");
+    EXPECT_EQ(keysDown(), std::vector<int>{});
+}
+
+TEST_F(Input, AClickAtAPointOfTheTargetThatAnotherWindowCoversIsRefusedAndSendsNothing) {
+    DesktopProgram target({"zenity", "--entry", "--title=Covered", "--text=Name", "--entry-text=target"});
+    const json window = openEntry(target);
+    ASSERT_TRUE(window.is_object());
+    const std::optional<std::pair<int, int>> ok = buttonCentre(target.pid(), "OK");
+    ASSERT_TRUE(ok);
+    // The same dialog opens over it, where the window manager keeps it.
+    DesktopProgram cover({"zenity", "--entry", "--title=Cover", "--text=Name", "--entry-text=cover"});
+    const json covering = openEntry(cover);
+    ASSERT_TRUE(covering.is_object());
+    keepAbove(covering["id"].get<unsigned long>());
+    ASSERT_TRUE(testing::eventually([&] { return buttonCentre(cover.pid(), "OK") == ok; }));
+
+    const json refused = act("click", {{"app", app(target)},
+                                       {"x", ok->first - window["x"].get<int>()},
+                                       {"y", ok->second - window["y"].get<int>()}});
+    ASSERT_TRUE(refused.contains("error")) << refused.dump();
+    EXPECT_EQ(refused["error"].value("code", ""), "window_not_focused") << refused.dump();
+    // Both dialogs still show, unanswered: neither OK button was pressed.
+    EXPECT_EQ(cover.readLine(1s), "");
+    EXPECT_EQ(target.readLine(1s), "");
+    EXPECT_EQ(buttonCentre(cover.pid(), "OK"), ok);
+    EXPECT_TRUE(buttonCentre(target.pid(), "OK"));
+    EXPECT_EQ(keysDown(), std::vector<int>{});
+}
+
+}  // namespace
+}  // namespace corvane
