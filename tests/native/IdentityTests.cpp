@@ -199,10 +199,12 @@ TEST_F(NativeIdentityAgent, TwoProcessesOfOneProgramAreBothListedWithDistinctNam
     }
 }
 
-TEST_F(NativeIdentityAgent, TheHandshakeSaysLinuxAndAdvertisesOnlyObservation) {
+TEST_F(NativeIdentityAgent, TheHandshakeSaysLinuxAndAdvertisesOnlyWhatTheAccessibilityBusServes) {
     const nlohmann::json supports = call("handshake")["result"]["supports"];
     EXPECT_EQ(call("handshake")["result"]["platform"], "linux");
-    for (const auto& [action, offered] : supports["actions"].items()) EXPECT_EQ(offered, false) << action;
+    for (const auto& [action, offered] : supports["actions"].items()) {
+        EXPECT_EQ(offered, action == "setValue" || action == "performAction") << action;
+    }
     EXPECT_EQ(supports["input"]["background"], false);
     EXPECT_EQ(supports["observation"]["screenshot"], true);
     EXPECT_EQ(supports["apps"]["list"], true);

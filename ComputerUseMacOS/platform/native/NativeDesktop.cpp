@@ -114,7 +114,9 @@ const BackendDescription& nativeDescription() {
         d.supports.apps = {.list = true, .bundleIds = true, .pids = true};
         d.supports.windows = {.list = true, .targetById = true, .targetByIndex = true};
         d.supports.observation = {.screenshot = true, .elementFrames = true, .disabledState = true};
-        // Acting is not offered yet: no action is advertised until it is served and tested.
+        // Acting through the accessibility bus alone; a click is not advertised, since one at a point needs
+        // pointer input, which is not offered yet.
+        d.supports.actions = {.setValue = true, .performAction = true};
         d.windowListEngine = "x11";
         d.messages.accessibilityPermission =
             "no application exports its accessibility tree on the accessibility bus (AT-SPI); start the "
