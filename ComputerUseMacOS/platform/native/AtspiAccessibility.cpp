@@ -1014,7 +1014,10 @@ ValueRoute valueRoute(const AtspiObjectRecord& record) {
     const AtspiRoleMapping& mapping =
         role == ATSPI_ROLE_TEXT ? AtspiMapping::role(role, record.has(ATSPI_STATE_SINGLE_LINE)) : AtspiMapping::role(role);
     if (AtspiMapping::checkedIsValue(mapping, record.has(ATSPI_STATE_CHECKABLE))) {
-        return record.interfaces.action ? ValueRoute::toggle : ValueRoute::none;
+        // A press turns a check box either way; it only ever turns a radio button or a tab on.
+        const bool twoWay = role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_TOGGLE_BUTTON ||
+                            role == ATSPI_ROLE_CHECK_MENU_ITEM;
+        return twoWay && record.interfaces.action ? ValueRoute::toggle : ValueRoute::none;
     }
     if (record.interfaces.value && !displaysValueOnly(record.role)) return ValueRoute::value;
     if (record.interfaces.editableText && record.has(ATSPI_STATE_EDITABLE) && !record.has(ATSPI_STATE_READ_ONLY)) {
