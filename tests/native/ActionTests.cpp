@@ -1,6 +1,7 @@
-// The native backend acting through the accessibility bus on the GTK 3 widget factory the headless desktop runs:
-// every write is read back independently, from the application's own bridge (element_state.py), and every test
-// puts back what it changed, since the suite's other tests read the same window.
+// The native backend acting through the accessibility bus on the GTK 3 widget factory the headless desktop runs
+// and on a GTK 4 calculator: every write is read back independently, from the application's own bridge
+// (element_state.py), and every test puts back what it changed in the widget factory, whose window the suite's
+// other tests read too.
 
 
 #include <chrono>
@@ -140,9 +141,33 @@ TEST_F(NativeActions, AnUnknownSecondaryActionIsRefusedWithItsName) {
     const int64_t index = indexOf(R"(check box \(settable\) checkbutton, Value: 1\n)");
     ASSERT_GE(index, 0);
     const nlohmann::json refused = act("performSecondaryAction", {{"elementIndex", index}, {"action", "Fly away"}});
-    EXPECT_FALSE(refused.value("ok", true)) << refused.dump();
+    ASSERT_TRUE(refused.contains("error")) << refused.dump();
+    EXPECT_EQ(refused["error"].value("code", ""), "action_not_supported") << refused.dump();
     EXPECT_NE(refused.dump().find("Fly away"), std::string::npos) << refused.dump();
     EXPECT_EQ(applicationSays(pid, "check box", "checkbutton", 2, "checked"), "1");
+}
+
+/// GTK 4 names its press "activate" and keeps actions of its own (clipboard.*, menu.*) in the same list; the press
+/// is asked for by its readable name (a click on an element there first checks the pointer's target, which GTK 4
+/// cannot tell on X11).
+TEST_F(NativeActions, PressingAGtk4CalculatorsButtonsByTheActionsReadableNameTypesTheirDigits) {
+    testing::DesktopProgram calculator({"gnome-calculator"});
+    pid = calculator.pid();
+    app = "pid:" + std::to_string(pid);
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const nlohmann::json response = call("getAppState", {{"app", app}, {"noScreenshot", true}});
+            return response.value("ok", false) &&
+                   response["result"]["snapshot"].value("treeText", "").find("button 8 8") != std::string::npos;
+        },
+        30s));
+    for (const char* digit : {"7", "8"}) {
+        const int64_t index = indexOf(std::string("button ") + digit + " " + digit + "\n");
+        ASSERT_GE(index, 0);
+        const nlohmann::json pressed = act("performSecondaryAction", {{"elementIndex", index}, {"action", "press"}});
+        ASSERT_TRUE(pressed.value("ok", false)) << pressed.dump();
+    }
+    applicationComesToSay("text", "", 0, "text", "78");
 }
 
 }  // namespace
