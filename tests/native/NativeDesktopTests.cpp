@@ -244,15 +244,15 @@ TEST_F(NativeDesktop, RendersTheWidgetFactoryWithRolesTitlesValuesStatesAndFocus
              R"(\n\t+\d+ tab page 2, Value: 0\n)",
              R"(\n\t+\d+ text field \(disabled\), Value: entry\n)",
              R"(\n\t+\d+ check box \(disabled\) checkbutton, Value: 2\n)",
-             R"(\n\t+\d+ check box checkbutton, Value: 1\n)",
-             R"(\n\t+\d+ toggle button togglebutton, Value: 1\n)",
+             R"(\n\t+\d+ check box \(settable\) checkbutton, Value: 1\n)",
+             R"(\n\t+\d+ toggle button \(settable\) togglebutton, Value: 1\n)",
              R"(\n\t+\d+ toggle button \(disabled\) togglebutton, Value: 0\n)",
              R"(\n\t+\d+ radio button \(disabled\) radiobutton, Value: 1\n)",
-             R"(\n\t+\d+ slider, Value: 50\n)",
+             R"(\n\t+\d+ slider \(settable\), Value: 50\n)",
              R"(\n\t+\d+ progress indicator, Value: 0.5\n)",
              R"(\n\t+\d+ incrementor, Value: 50\n)",
              R"(\n\t+\d+ button Minimize\n)",
-             R"(\nThe focused UI element is \d+ text field, Value: comboboxentry\.)",
+             R"(\nThe focused UI element is \d+ text field \(settable\), Value: comboboxentry\.)",
          }) {
         EXPECT_TRUE(std::regex_search(tree, std::regex(expected))) << expected << " in\n" << tree;
     }
@@ -263,7 +263,7 @@ TEST_F(NativeDesktop, RedactsAPasswordEntryAndCountsTextInUtf16) {
     const auto program = startWidgetTree(4);
     const std::string tree = appState("corvane-widget-tree")["snapshot"]["treeText"];
     EXPECT_EQ(tree.find("hunter2"), std::string::npos) << tree;
-    EXPECT_TRUE(std::regex_search(tree, std::regex(R"(\n\t+\d+ secure text field Password)"))) << tree;
+    EXPECT_TRUE(std::regex_search(tree, std::regex(R"(\n\t+\d+ secure text field \(settable\) Password)"))) << tree;
     EXPECT_TRUE(std::regex_search(tree, std::regex("Emoji, Value: \xF0\x9F\x98\x80\xF0\x9F\x98\x80 abc"))) << tree;
 }
 
@@ -446,9 +446,9 @@ TEST_F(NativeDesktop, AStateReadRightAfterAChangeInTheApplicationShowsTheChange)
     // Enough widgets for the box's list of children to be kept between observations.
     const auto program = startWidgetTree(80);
     const std::string before = appState("corvane-widget-tree")["snapshot"]["treeText"];
-    EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ text field Typed, Value: before the change\n)")))
+    EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ text field \(settable\) Typed, Value: before the change\n)")))
         << before;
-    EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ check box Switch, Value: 0\n)"))) << before;
+    EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ check box \(settable\) Switch, Value: 0\n)"))) << before;
     EXPECT_NE(before.find("shown-then-hidden"), std::string::npos) << before;
     EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ text Item 1\n)"))) << before;
     EXPECT_TRUE(std::regex_search(before, std::regex(R"(\n\t+\d+ button Item 2\n)"))) << before;
@@ -457,13 +457,13 @@ TEST_F(NativeDesktop, AStateReadRightAfterAChangeInTheApplicationShowsTheChange)
     kill(program->pid(), SIGUSR2);
     ASSERT_EQ(program->readLine(5s), "changed");
     const std::string after = appState("corvane-widget-tree")["snapshot"]["treeText"];
-    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ text field Typed, Value: after the change\n)")))
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ text field \(settable\) Typed, Value: after the change\n)")))
         << after;
-    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ check box Switch, Value: 1\n)"))) << after;
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ check box \(settable\) Switch, Value: 1\n)"))) << after;
     // Roles are kept between observations until the application announces a change: an entry that starts hiding
     // its text is a secret from the next observation on, and a label made a heading reads as one.
     EXPECT_EQ(after.find("shown-then-hidden"), std::string::npos) << after;
-    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ secure text field Revealed)"))) << after;
+    EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ secure text field \(settable\) Revealed)"))) << after;
     EXPECT_TRUE(std::regex_search(after, std::regex(R"(\n\t+\d+ heading Item 1\n)"))) << after;
     // Children are kept too until the application announces one added or removed: a button taken out of the box
     // (alive still) and a label put in its place leave their number unchanged, and only the announcement tells.

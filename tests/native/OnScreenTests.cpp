@@ -112,7 +112,7 @@ TEST_F(OnScreen, RendersWhatTheApplicationsDrawWithTheirRolesCheckedStatesAndFoc
     const std::string key = std::to_string(40000 + getpid() % 20000);
     const Application applications[] = {
         {"mousepad with a small file", {{"mousepad", "--disable-server", file}}, nullptr,
-         {R"(\n\t+\d+ tab \(selected[^\n]*\n\t+\d+ scroll area\n\t+\d+ text area, Value: hello world second line\n)"},
+         {R"(\n\t+\d+ tab \(selected[^\n]*\n\t+\d+ scroll area\n\t+\d+ text area \(settable\), Value: hello world second line\n)"},
          {"Save As"}, true},
         {"the GTK 3 demo's Info page", {}, "GTK_DEMO_PID",
          {R"(\n\t+\d+ tab \(selected\) Info, Value: 1\n)", R"(\n\t+\d+ text area, Value: Application Class Demonstrates)"},
@@ -123,7 +123,7 @@ TEST_F(OnScreen, RendersWhatTheApplicationsDrawWithTheirRolesCheckedStatesAndFoc
          {R"(\n\t+\d+ text area [^\n]*Value: hello world second line)"}, {}, true, false},
         {"GTK 4's calculator", {{"gnome-calculator"}}, nullptr, {R"(\n\t+\d+ button [^\n]*\n)"}, {}, true, false},
         {"a zenity form", {{"zenity", "--forms", "--text=Sign up", "--add-entry=User name", "--add-password=Secret"}},
-         nullptr, {R"(\n\t+\d+ secure text field, Value: \[redacted\]\n)", R"(\n\t+\d+ text User name\n)"}, {}, false},
+         nullptr, {R"(\n\t+\d+ secure text field \(settable\), Value: \[redacted\]\n)", R"(\n\t+\d+ text User name\n)"}, {}, false},
         {"a zenity calendar", {{"zenity", "--calendar", "--text=Pick a day"}}, nullptr,
          {R"(\n\t+\d+ date field)", R"(\n\t+\d+ text Pick a day\n)"}, {}, false},
         {"a yad notebook of forms in other processes",
@@ -131,7 +131,7 @@ TEST_F(OnScreen, RendersWhatTheApplicationsDrawWithTheirRolesCheckedStatesAndFoc
           {"yad", "--plug=" + key, "--tabnum=2", "--form", "--field=City"},
           {"yad", "--notebook", "--key=" + key, "--tab=First", "--tab=Second", "--title=Notebook"}},
          nullptr,
-         {R"(\n\t+\d+ tab \(selected\) First, Value: 1\n)", R"(\n\t+\d+ check box Agree, Value: 0\n)",
+         {R"(\n\t+\d+ tab \(selected\) First, Value: 1\n)", R"(\n\t+\d+ check box \(settable\) Agree, Value: 0\n)",
           R"(\n\t+\d+ text Name\n)"},
          {"City"}, false},
     };

@@ -70,16 +70,16 @@ size_t occurrences(const std::string& text, const std::string& part) {
 /// details' text and the hidden tab panel left out.
 void expectTheFormAsOnScreen(const std::string& tree) {
     static const char* const present[] = {
-        R"(text field Full name, Value: Ada Lovelace[,\n])",
-        R"(text field Email[,\n])",
-        R"(secure text field Password, Value: \[redacted\][,\n])",
+        R"(text field (\(settable\) )?Full name, Value: Ada Lovelace[,\n])",
+        R"(text field (\(settable\) )?Email[,\n])",
+        R"(secure text field (\(settable\) )?Password, Value: \[redacted\][,\n])",
         R"((text|container) Password[,\n])",
-        R"(check box Gift wrap, Value: 1[,\n])",
+        R"(check box \(settable\) Gift wrap, Value: 1[,\n])",
         R"(radio button Standard, Value: 1[,\n])",
         R"(radio button Express, Value: 0[,\n])",
-        R"(incrementor Quantity, Value: 2[,\n])",
-        R"(pop up button Country, Value: Portugal[,\n])",
-        R"(text field Notes, Value: Leave at the door[,\n])",
+        R"(incrementor (\(settable\) )?Quantity, Value: 2[,\n])",
+        R"(pop up button (\(settable\) )?Country, Value: Portugal[,\n])",
+        R"(text field (\(settable\) )?Notes, Value: Leave at the door[,\n])",
         R"(button Place order[,\n])",
         R"(link Terms of sale[,\n])",
         R"(tab \(selected\) Summary, Value: 1[,\n])",

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -46,26 +49,6 @@ constexpr size_t ancestorLimit = 256;
 /// How many levels of text holding text are looked through for an input they hold (a broken bridge may list a
 /// cycle).
 constexpr size_t textNestingLimit = 32;
-
-/// A call's error as the seam reports it. The library folds every bus failure into one code, so the bus's
-/// message is the only way to tell an object that has gone from an application that did not answer.
-AXError takeError(GError*& error) {
-    if (!error) return AXError::success;
-    const std::string message = error->message ? error->message : "";
-    g_clear_error(&error);
-    if (message.find("nknown object") != std::string::npos || message.find("UnknownObject") != std::string::npos ||
-        message.find("ServiceUnknown") != std::string::npos || message.find("not provided") != std::string::npos ||
-        message.find("nknown method") != std::string::npos) {
-        return AXError::invalidUIElement;
-    }
-    return AXError::cannotComplete;
-}
-
-std::string takeString(gchar* text) {
-    std::string result = text ? text : "";
-    g_free(text);
-    return result;
-}
 
 bool hasState(uint64_t states, AtspiStateType state) { return state < 64 && (states >> state) & 1; }
 
@@ -997,16 +980,282 @@ AXError AtspiAccessibility::copyMultipleAttributeValues(const AXElement& element
     return AXError::success;
 }
 
-AXError AtspiAccessibility::isAttributeSettable(const AXElement& element, const std::string&, bool& settable) {
+namespace {
+
+/// Roles a toolkit nests inside a control for its look: a press on one is meant for the control around it.
+bool passiveRole(uint32_t role) {
+    switch (role) {
+        case ATSPI_ROLE_LABEL:
+        case ATSPI_ROLE_STATIC:
+        case ATSPI_ROLE_IMAGE:
+        case ATSPI_ROLE_ICON:
+        case ATSPI_ROLE_FILLER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+/// Controls whose value the application shows but the user does not set.
+bool displaysValueOnly(uint32_t role) {
+    return role == ATSPI_ROLE_PROGRESS_BAR || role == ATSPI_ROLE_LEVEL_BAR;
+}
+
+bool enabled(const AtspiObjectRecord& record) {
+    return record.has(ATSPI_STATE_ENABLED) || record.has(ATSPI_STATE_SENSITIVE);
+}
+
+/// How a value write reaches the object, from what one read of it tells.
+enum class ValueRoute { none, value, text, toggle };
+
+ValueRoute valueRoute(const AtspiObjectRecord& record) {
+    if (record.gone || !enabled(record)) return ValueRoute::none;
+    const auto role = static_cast<AtspiRole>(record.role);
+    const AtspiRoleMapping& mapping =
+        role == ATSPI_ROLE_TEXT ? AtspiMapping::role(role, record.has(ATSPI_STATE_SINGLE_LINE)) : AtspiMapping::role(role);
+    if (AtspiMapping::checkedIsValue(mapping, record.has(ATSPI_STATE_CHECKABLE))) {
+        // A press turns a check box either way; it only ever turns a radio button or a tab on.
+        const bool twoWay = role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_TOGGLE_BUTTON ||
+                            role == ATSPI_ROLE_CHECK_MENU_ITEM;
+        return twoWay && record.interfaces.action ? ValueRoute::toggle : ValueRoute::none;
+    }
+    if (record.interfaces.value && !displaysValueOnly(record.role)) return ValueRoute::value;
+    if (record.interfaces.editableText && record.has(ATSPI_STATE_EDITABLE) && !record.has(ATSPI_STATE_READ_ONLY)) {
+        return ValueRoute::text;
+    }
+    return ValueRoute::none;
+}
+
+std::optional<double> numberOf(const AXValue& value) {
+    if (const double* number = value.get<double>()) return *number;
+    if (const int64_t* number = value.get<int64_t>()) return static_cast<double>(*number);
+    if (const bool* flag = value.get<bool>()) return *flag ? 1.0 : 0.0;
+    if (const std::string* text = value.get<std::string>()) {
+        char* end = nullptr;
+        const double parsed = std::strtod(text->c_str(), &end);
+        if (!text->empty() && end && *end == '\0' && std::isfinite(parsed)) return parsed;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+AXError AtspiAccessibility::isAttributeSettable(const AXElement& element, const std::string& attribute, bool& settable) {
     std::lock_guard lock(mutex_);
     AXError error = AXError::success;
-    if (!resolve(element, error)) return error;
+    AtspiAccessible* object = resolve(element, error);
+    if (!object) return error;
     settable = false;
+    if (element.kind != AXElement::Kind::element || attribute != "AXValue") return AXError::success;
+    AtspiObjectRecord record;
+    if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
+    if (record.gone) return AXError::invalidUIElement;
+    settable = valueRoute(record) != ValueRoute::none;
     return AXError::success;
 }
 
-AXError AtspiAccessibility::setAttributeValue(const AXElement&, const std::string&, const AXValue&) {
-    return AXError::attributeUnsupported;
+AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const std::string& attribute,
+                                              const AXValue& value) {
+    std::lock_guard lock(mutex_);
+    AXError error = AXError::success;
+    AtspiAccessible* object = resolve(element, error);
+    if (!object) return error;
+    if (element.kind != AXElement::Kind::element) return AXError::attributeUnsupported;
+    if (attribute == "AXSelectedTextRange") return setSelectedTextRange(object, value);
+    if (attribute != "AXValue") return AXError::attributeUnsupported;
+    AtspiObjectRecord record;
+    if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
+    if (record.gone) return AXError::invalidUIElement;
+    const ValueRoute route = valueRoute(record);
+    DBusMessageRef reply;
+    AXError written = AXError::attributeUnsupported;
+    if (route == ValueRoute::value) {
+        const std::optional<double> number = numberOf(value);
+        if (!number) return AXError::illegalArgument;
+        DBusMessageRef message = AtspiBus::methodCall(object, DBUS_INTERFACE_PROPERTIES, "Set");
+        if (!message) return AXError::invalidUIElement;
+        DBusMessageIter iter, variant;
+        const char* interface = ATSPI_DBUS_INTERFACE_VALUE;
+        const char* property = "CurrentValue";
+        const double current = *number;
+        dbus_message_iter_init_append(message.get(), &iter);
+        if (!dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &interface) ||
+            !dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &property) ||
+            !dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "d", &variant)) {
+            return AXError::failure;
+        }
+        const bool appended = dbus_message_iter_append_basic(&variant, DBUS_TYPE_DOUBLE, &current);
+        if (!dbus_message_iter_close_container(&iter, &variant) || !appended) return AXError::failure;
+        written = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+    } else if (route == ValueRoute::text) {
+        const std::string* text = value.get<std::string>();
+        if (!text) return AXError::illegalArgument;
+        DBusMessageRef message = AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, "SetTextContents");
+        if (!message) return AXError::invalidUIElement;
+        // libdbus refuses text that is not UTF-8 by aborting: it is checked here first.
+        if (!dbus_validate_utf8(text->c_str(), nullptr) || text->find('\0') != std::string::npos) {
+            return AXError::illegalArgument;
+        }
+        const char* contents = text->c_str();
+        dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &contents, DBUS_TYPE_INVALID);
+        written = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+        bool done = false;
+        if (written == AXError::success && AtspiBus::readBoolean(reply, done) && !done) written = AXError::failure;
+    } else if (route == ValueRoute::toggle) {
+        const std::optional<double> number = numberOf(value);
+        if (!number) return AXError::illegalArgument;
+        const bool on = record.has(ATSPI_STATE_CHECKED) || record.has(ATSPI_STATE_PRESSED);
+        if ((*number != 0) == on) return AXError::success;
+        written = performOn(object, "AXPress");
+    }
+    if (written == AXError::success) records_.clear();
+    return written;
+}
+
+AXError AtspiAccessibility::setSelectedTextRange(AtspiAccessible* object, const AXValue& value) {
+    const AXRange* range = value.get<AXRange>();
+    if (!range || range->location < 0 || range->length < 0) return AXError::illegalArgument;
+    AtspiObjectRecord record;
+    if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
+    if (record.gone) return AXError::invalidUIElement;
+    if (!record.interfaces.text || !record.textState) return AXError::attributeUnsupported;
+    // The seam counts UTF-16 units, the bridge characters: each end becomes the number of whole characters before
+    // it (an end inside a surrogate pair counts the pair's character as before it only once it is past it).
+    const std::string& text = record.textState->text;
+    auto characters = [&](int64_t units) {
+        int32_t count = 0;
+        int64_t seen = 0;
+        for (size_t at = 0; at < text.size();) {
+            const auto lead = static_cast<unsigned char>(text[at]);
+            const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            const int64_t width = length == 4 ? 2 : 1;
+            if (seen + width > units) break;
+            seen += width;
+            ++count;
+            at += length;
+        }
+        return count;
+    };
+    const int32_t start = characters(range->location);
+    const int32_t end = characters(range->location + range->length);
+    DBusMessageRef message = range->length == 0
+                                 ? AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_TEXT, "SetCaretOffset")
+                                 : AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_TEXT, "SetSelection");
+    if (!message) return AXError::invalidUIElement;
+    const dbus_int32_t first = 0;
+    const bool appended = range->length == 0
+                              ? dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INVALID)
+                              : dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &first, DBUS_TYPE_INT32, &start,
+                                                         DBUS_TYPE_INT32, &end, DBUS_TYPE_INVALID);
+    if (!appended) return AXError::failure;
+    DBusMessageRef reply;
+    AXError written = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+    bool done = false;
+    if (written == AXError::success && AtspiBus::readBoolean(reply, done) && !done) {
+        // A field without a selection yet has none to set: one is added instead.
+        if (range->length == 0) return AXError::failure;
+        DBusMessageRef add = AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_TEXT, "AddSelection");
+        if (!add || !dbus_message_append_args(add.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end, DBUS_TYPE_INVALID)) {
+            return AXError::failure;
+        }
+        written = AtspiBus::call(AtspiBus::connectionOf(object), add, timeoutMilliseconds_, reply);
+        if (written == AXError::success && AtspiBus::readBoolean(reply, done) && !done) written = AXError::failure;
+    }
+    if (written == AXError::success) records_.clear();
+    return written;
+}
+
+AXError AtspiAccessibility::parentOf(AtspiAccessible* object, GObjectRef<AtspiAccessible>& parent) {
+    parent = {};
+    const char* busName = ATSPI_OBJECT(object)->app ? ATSPI_OBJECT(object)->app->bus_name : nullptr;
+    if (!busName) return AXError::invalidUIElement;
+    DBusMessageRef message = AtspiBus::methodCall(object, DBUS_INTERFACE_PROPERTIES, "Get");
+    if (!message) return AXError::invalidUIElement;
+    const char* interface = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
+    const char* property = "Parent";
+    dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                             DBUS_TYPE_INVALID);
+    DBusMessageRef reply;
+    if (AXError failed = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+        failed != AXError::success) {
+        return failed;
+    }
+    AtspiObjectReference reference;
+    if (!AtspiBus::readReference(reply, reference) || reference.isNull()) return AXError::success;
+    if (reference.busName != busName && !reference.busName.empty()) return AXError::success;
+    parent = GObjectRef<AtspiAccessible>(_atspi_ref_accessible(busName, reference.path.c_str()));
+    return AXError::success;
+}
+
+AXError AtspiAccessibility::actionIndex(AtspiAccessible* object, const std::string& actionName, int32_t& index) {
+    index = -1;
+    DBusMessageRef reply;
+    const AXError listed = busCall(object, ATSPI_DBUS_INTERFACE_ACTION, "GetActions", reply);
+    if (listed == AXError::attributeUnsupported) return AXError::success;  // no Action interface
+    if (listed != AXError::success) return listed;
+    DBusMessageIter iter, array;
+    if (!dbus_message_iter_init(reply.get(), &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
+        return AXError::failure;
+    }
+    dbus_message_iter_recurse(&iter, &array);
+    for (int32_t i = 0; dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT; ++i) {
+        DBusMessageIter fields;
+        dbus_message_iter_recurse(&array, &fields);
+        if (dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_STRING) {
+            const char* name = nullptr;
+            dbus_message_iter_get_basic(&fields, &name);
+            if (name && AtspiMapping::wellFormedActionName(name) && AtspiMapping::actionName(name) == actionName) {
+                index = i;
+                return AXError::success;
+            }
+        }
+        dbus_message_iter_next(&array);
+    }
+    return AXError::success;
+}
+
+AXError AtspiAccessibility::doAction(AtspiAccessible* object, int32_t index) {
+    DBusMessageRef message = AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_ACTION, "DoAction");
+    if (!message) return AXError::invalidUIElement;
+    dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID);
+    DBusMessageRef reply;
+    if (AXError failed = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+        failed != AXError::success) {
+        return failed;
+    }
+    bool done = false;
+    return AtspiBus::readBoolean(reply, done) && done ? AXError::success : AXError::failure;
+}
+
+AXError AtspiAccessibility::performOn(AtspiAccessible* object, const std::string& actionName) {
+    GObjectRef<AtspiAccessible> current = GObjectRef<AtspiAccessible>::retain(object);
+    for (size_t depth = 0; depth < ancestorLimit; ++depth) {
+        int32_t index = -1;
+        if (AXError failed = actionIndex(current.get(), actionName, index); failed != AXError::success) return failed;
+        if (index >= 0) return doAction(current.get(), index);
+        // Only a press goes on to the control around a passive part; anything else is the object's own.
+        uint32_t role = ATSPI_ROLE_INVALID;
+        if (AXError failed = roleOf(current.get(), role); failed != AXError::success) return failed;
+        if (actionName != "AXPress" || !passiveRole(role)) return AXError::actionUnsupported;
+        GObjectRef<AtspiAccessible> parent;
+        if (AXError failed = parentOf(current.get(), parent); failed != AXError::success) return failed;
+        if (!parent) return AXError::actionUnsupported;
+        uint32_t parentRole = ATSPI_ROLE_INVALID;
+        if (AXError failed = roleOf(parent.get(), parentRole); failed != AXError::success) return failed;
+        // The window's edge: a press never leaves it.
+        if (parentRole == ATSPI_ROLE_APPLICATION || isWindowRole(static_cast<AtspiRole>(parentRole))) {
+            return AXError::actionUnsupported;
+        }
+        if (passiveRole(parentRole)) {
+            current = std::move(parent);
+            continue;
+        }
+        int32_t parentIndex = -1;
+        if (AXError failed = actionIndex(parent.get(), actionName, parentIndex); failed != AXError::success) return failed;
+        if (parentIndex >= 0) return doAction(parent.get(), parentIndex);
+        return AXError::actionUnsupported;
+    }
+    return AXError::actionUnsupported;
 }
 
 AXError AtspiAccessibility::performAction(const AXElement& element, const std::string& actionName) {
@@ -1014,21 +1263,10 @@ AXError AtspiAccessibility::performAction(const AXElement& element, const std::s
     AXError error = AXError::success;
     AtspiAccessible* object = resolve(element, error);
     if (!object) return error;
-    GObjectRef<AtspiAction> action(atspi_accessible_get_action_iface(object));
-    if (!action) return AXError::actionUnsupported;
-    GError* failure = nullptr;
-    const int count = atspi_action_get_n_actions(action.get(), &failure);
-    if (AXError failed = takeError(failure); failed != AXError::success) return failed;
-    for (int i = 0; i < count; ++i) {
-        const std::string name = takeString(atspi_action_get_action_name(action.get(), i, &failure));
-        if (AXError failed = takeError(failure); failed != AXError::success) return failed;
-        if (AtspiMapping::actionName(name) != actionName) continue;
-        const bool done = atspi_action_do_action(action.get(), i, &failure);
-        if (AXError failed = takeError(failure); failed != AXError::success) return failed;
-        records_.clear();
-        return done ? AXError::success : AXError::failure;
-    }
-    return AXError::actionUnsupported;
+    if (element.kind != AXElement::Kind::element) return AXError::actionUnsupported;
+    const AXError done = performOn(object, actionName);
+    if (done == AXError::success) records_.clear();
+    return done;
 }
 
 AXError AtspiAccessibility::copyElementAtPosition(const AXElement& application, CGPoint point, AXElement& element) {

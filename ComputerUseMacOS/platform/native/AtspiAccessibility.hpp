@@ -32,8 +32,9 @@ class X11Desktop;
 /// that follows; a single attribute reads the one object. Navigation up the tree, the windows of an application
 /// and the element at a point go through the library. Calls are serialised: the library is not thread-safe.
 ///
-/// Writes are not offered yet (acting on this desktop comes later): setAttributeValue answers
-/// AXError::attributeUnsupported. There is no private window-number call; windows are matched by frame.
+/// Writes go through the bus calls of the object's interfaces, each within the messaging timeout: actions by
+/// their index in the list the toolkit gives, AXValue through Value, EditableText or the toggle action. There is
+/// no private window-number call; windows are matched by frame.
 class AtspiAccessibility final : public Accessibility {
 public:
     /// Connects to the accessibility bus; throws std::runtime_error naming what is missing.
@@ -111,6 +112,16 @@ private:
     /// One method call without arguments to the object, within the messaging timeout (AtspiBus).
     AXError busCall(_AtspiAccessible* object, const char* interface, const char* method, DBusMessageRef& reply);
     AXError roleOf(_AtspiAccessible* object, uint32_t& role);
+    /// The object's parent in its application; null at the application itself.
+    /// Moves the caret (an empty range) or sets the selection of a text, the range in UTF-16 units.
+    AXError setSelectedTextRange(_AtspiAccessible* object, const AXValue& value);
+    AXError parentOf(_AtspiAccessible* object, GObjectRef<_AtspiAccessible>& parent);
+    /// The index of the object's toolkit action that reads as `actionName` (-1 when none), by the names listed.
+    AXError actionIndex(_AtspiAccessible* object, const std::string& actionName, int32_t& index);
+    AXError doAction(_AtspiAccessible* object, int32_t index);
+    /// Performs the action on the object, or on its nearest ancestor in the same window that has it when the
+    /// object is a passive part (a label, an image) of it.
+    AXError performOn(_AtspiAccessible* object, const std::string& actionName);
     AXError statesOf(_AtspiAccessible* object, uint64_t& states);
     /// The object's children, in one call.
     AXError childrenOf(_AtspiAccessible* object, std::vector<GObjectRef<_AtspiAccessible>>& children);

@@ -176,6 +176,7 @@ void readReply(const DBusWireMessage& reply, Call kind, int32_t index, const std
             has.text |= name == "org.a11y.atspi.Text";
             has.value |= name == "org.a11y.atspi.Value";
             has.hyperlink |= name == "org.a11y.atspi.Hyperlink";
+            has.editableText |= name == "org.a11y.atspi.EditableText";
             has.action |= name == "org.a11y.atspi.Action";
         }
         break;

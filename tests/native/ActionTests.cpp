@@ -1,0 +1,174 @@
+// The native backend acting through the accessibility bus on the GTK 3 widget factory the headless desktop runs
+// and on a GTK 4 calculator: every write is read back independently, from the application's own bridge
+// (element_state.py), and every test puts back what it changed in the widget factory, whose window the suite's
+// other tests read too.
+
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "native/HeadlessDesktop.hpp"
+#include "native/NativeAgentTest.hpp"
+#include "support/RunProcess.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// What the application tells of its first element with the role and name: "checked=…", "value=…", "text=…".
+/// `nth` counts the enabled elements that match, in the tree's order.
+std::string applicationSays(pid_t pid, const std::string& role, const std::string& name, int nth,
+                            const std::string& field) {
+    const testing::ProcessResult read =
+        testing::runProcess("/usr/bin/python3", {CORVANE_SOURCE_DIR "/tests/native/element_state.py", std::to_string(pid),
+                                                 role, name, std::to_string(nth)});
+    std::istringstream lines(read.standardOutput);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(field + "=", 0) == 0) return line.substr(field.size() + 1);
+    }
+    return "(none: " + read.standardError + ")";
+}
+
+class NativeActions : public testing::NativeAgentTest {
+protected:
+    void SetUp() override {
+        NativeAgentTest::SetUp();
+        pid = std::stoi(testing::HeadlessDesktop::start().value("WIDGET_FACTORY_PID"));
+        // The factory registers with the accessibility bus in its own time after the desktop starts.
+        ASSERT_TRUE(testing::eventually(
+            [&] {
+                const nlohmann::json response = call("getAppState", {{"app", app}, {"noScreenshot", true}}, 60s);
+                return response.value("ok", false) &&
+                       response["result"]["snapshot"].value("treeText", "").find("checkbutton") != std::string::npos;
+            },
+            60s));
+    }
+
+    nlohmann::json state() {
+        const nlohmann::json response = call("getAppState", {{"app", app}, {"noScreenshot", true}}, 60s);
+        EXPECT_TRUE(response.value("ok", false)) << response.dump().substr(0, 2000);
+        return response;
+    }
+
+    /// The index of the first line of the tree that `pattern` (after the index) matches; -1 when none.
+    int64_t indexOf(const std::string& pattern) {
+        const std::string tree = state()["result"]["snapshot"].value("treeText", "");
+        std::smatch match;
+        if (!std::regex_search(tree, match, std::regex(R"(\n\t+(\d+) )" + pattern))) {
+            ADD_FAILURE() << pattern << " not in\n" << tree;
+            return -1;
+        }
+        return std::stoll(match[1].str());
+    }
+
+    /// Whether the application comes to tell `expected` of the element within the deadline.
+    bool applicationComesToSay(const std::string& role, const std::string& name, int nth, const std::string& field,
+                               const std::string& expected) {
+        std::string last;
+        const bool said = testing::eventually(
+            [&] { return (last = applicationSays(pid, role, name, nth, field)) == expected; }, 5s);
+        EXPECT_TRUE(said) << role << " " << name << " " << field << ": " << last << ", not " << expected;
+        return said;
+    }
+
+    nlohmann::json act(const std::string& method, nlohmann::json params) {
+        params["app"] = app;
+        return call(method, params);
+    }
+
+    std::string app = "gtk3-widget-factory";
+    pid_t pid = 0;
+};
+
+TEST_F(NativeActions, ClickingACheckButtonTogglesItAndClickingAgainPutsItBack) {
+    ASSERT_EQ(applicationSays(pid, "check box", "checkbutton", 2, "checked"), "1");
+    const int64_t index = indexOf(R"(check box \(settable\) checkbutton, Value: 1\n)");
+    ASSERT_GE(index, 0);
+    for (const char* expected : {"0", "1"}) {
+        const nlohmann::json clicked = act("click", {{"elementIndex", index}});
+        ASSERT_TRUE(clicked.value("ok", false)) << clicked.dump();
+        applicationComesToSay("check box", "checkbutton", 2, "checked", expected);
+        state();
+    }
+}
+
+TEST_F(NativeActions, SetValueMovesASliderAndSetsACheckButtonByItsValue) {
+    const struct {
+        const char* pattern;
+        const char* role;
+        const char* name;
+        int nth;
+        const char* field;
+        const char* written;
+        const char* original;
+    } cases[] = {
+        {R"(slider \(settable\), Value: 50\n)", "slider", "", 0, "value", "30", "50"},
+        {R"(text field \(settable\), Value: entry\n)", "text", "", 2, "text", "written here", "entry"},
+        {R"(check box \(settable\) checkbutton, Value: 1\n)", "check box", "checkbutton", 2, "checked", "0", "1"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.role);
+        const int64_t index = indexOf(each.pattern);
+        ASSERT_GE(index, 0);
+        for (const char* value : {each.written, each.original}) {
+            const nlohmann::json set = act("setValue", {{"elementIndex", index}, {"value", value}});
+            ASSERT_TRUE(set.value("ok", false)) << set.dump();
+            applicationComesToSay(each.role, each.name, each.nth, each.field, value);
+            state();
+        }
+    }
+}
+
+TEST_F(NativeActions, SetValueOnALabelOrADisabledEntryIsRefusedAndChangesNothing) {
+    const int64_t label = indexOf(R"(text (?!field|area)[^\n,(]+\n)");
+    ASSERT_GE(label, 0);
+    const nlohmann::json refused = act("setValue", {{"elementIndex", label}, {"value", "changed"}});
+    ASSERT_TRUE(refused.contains("error")) << refused.dump();
+    EXPECT_EQ(refused["error"].value("code", ""), "value_not_settable") << refused.dump();
+    const int64_t disabled = indexOf(R"(text field \(disabled\), Value: entry\n)");
+    ASSERT_GE(disabled, 0);
+    const nlohmann::json disabledRefused = act("setValue", {{"elementIndex", disabled}, {"value", "changed"}});
+    EXPECT_FALSE(disabledRefused.value("ok", true)) << disabledRefused.dump();
+    EXPECT_GE(indexOf(R"(text field \(disabled\), Value: entry\n)"), 0);
+}
+
+TEST_F(NativeActions, AnUnknownSecondaryActionIsRefusedWithItsName) {
+    const int64_t index = indexOf(R"(check box \(settable\) checkbutton, Value: 1\n)");
+    ASSERT_GE(index, 0);
+    const nlohmann::json refused = act("performSecondaryAction", {{"elementIndex", index}, {"action", "Fly away"}});
+    ASSERT_TRUE(refused.contains("error")) << refused.dump();
+    EXPECT_EQ(refused["error"].value("code", ""), "action_not_supported") << refused.dump();
+    EXPECT_NE(refused.dump().find("Fly away"), std::string::npos) << refused.dump();
+    EXPECT_EQ(applicationSays(pid, "check box", "checkbutton", 2, "checked"), "1");
+}
+
+/// GTK 4 names its press "activate" and keeps actions of its own (clipboard.*, menu.*) in the same list; the press
+/// is asked for by its readable name (a click on an element there first checks the pointer's target, which GTK 4
+/// cannot tell on X11).
+TEST_F(NativeActions, PressingAGtk4CalculatorsButtonsByTheActionsReadableNameTypesTheirDigits) {
+    testing::DesktopProgram calculator({"gnome-calculator"});
+    pid = calculator.pid();
+    app = "pid:" + std::to_string(pid);
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const nlohmann::json response = call("getAppState", {{"app", app}, {"noScreenshot", true}});
+            return response.value("ok", false) &&
+                   response["result"]["snapshot"].value("treeText", "").find("button 8 8") != std::string::npos;
+        },
+        30s));
+    for (const char* digit : {"7", "8"}) {
+        const int64_t index = indexOf(std::string("button ") + digit + " " + digit + "\n");
+        ASSERT_GE(index, 0);
+        const nlohmann::json pressed = act("performSecondaryAction", {{"elementIndex", index}, {"action", "press"}});
+        ASSERT_TRUE(pressed.value("ok", false)) << pressed.dump();
+    }
+    applicationComesToSay("text", "", 0, "text", "78");
+}
+
+}  // namespace
+}  // namespace corvane
