@@ -64,6 +64,31 @@ struct SyntheticEvent {
         auto it = integerFields.find(field);
         return it == integerFields.end() ? 0 : it->second;
     }
+
+    /// The events as a backend creates them once its event source allows it: the fields the creation sets.
+    static SyntheticEvent mouse(bool withSource, CGEventType type, CGPoint location, uint32_t button) {
+        SyntheticEvent event;
+        event.type = type;
+        event.fromCombinedSessionSource = withSource;
+        event.location = location;
+        event.mouseButton = button;
+        return event;
+    }
+    static SyntheticEvent keyboard(uint16_t virtualKey, bool keyDown) {
+        SyntheticEvent event;
+        event.type = keyDown ? CGEventType::keyDown : CGEventType::keyUp;
+        event.keyCode = virtualKey;
+        event.keyDown = keyDown;
+        return event;
+    }
+    static SyntheticEvent scrollWheel(uint32_t units, int32_t wheel1, int32_t wheel2) {
+        SyntheticEvent event;
+        event.type = CGEventType::scrollWheel;
+        event.scrollUnits = units;
+        event.wheel1 = wheel1;
+        event.wheel2 = wheel2;
+        return event;
+    }
 };
 
 /// The process serial number the private event-record entry points address a process by.

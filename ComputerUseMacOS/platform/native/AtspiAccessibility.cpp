@@ -236,6 +236,17 @@ AXError AtspiAccessibility::busCall(AtspiAccessible* object, const char* interfa
                           timeoutMilliseconds_, reply);
 }
 
+AXError AtspiAccessibility::propertyOf(AtspiAccessible* object, const char* property, DBusMessageRef& reply) {
+    DBusMessageRef message = AtspiBus::methodCall(object, DBUS_INTERFACE_PROPERTIES, "Get");
+    if (!message) return AXError::invalidUIElement;
+    const char* interface = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
+    if (!dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                  DBUS_TYPE_INVALID)) {
+        return AXError::failure;
+    }
+    return AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+}
+
 AXError AtspiAccessibility::roleOf(AtspiAccessible* object, uint32_t& role) {
     DBusMessageRef reply;
     if (AXError failed = busCall(object, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetRole", reply); failed != AXError::success) {
@@ -408,17 +419,8 @@ AXError AtspiAccessibility::readApplication(AtspiAccessible* app, int32_t pid, c
         if (AXError answered = ping(app); answered != AXError::success) return answered;
         value = std::string("AXApplication");
     } else if (attribute == "AXTitle") {
-        DBusMessageRef message = AtspiBus::methodCall(app, DBUS_INTERFACE_PROPERTIES, "Get");
-        if (!message) return AXError::invalidUIElement;
-        const char* interface = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
-        const char* property = "Name";
-        dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
-                                 DBUS_TYPE_INVALID);
         DBusMessageRef reply;
-        if (AXError failed = AtspiBus::call(AtspiBus::connectionOf(app), message, timeoutMilliseconds_, reply);
-            failed != AXError::success) {
-            return failed;
-        }
+        if (AXError failed = propertyOf(app, "Name", reply); failed != AXError::success) return failed;
         std::string name;
         if (!AtspiBus::readString(reply, name)) return AXError::noValue;
         value = std::move(name);
@@ -824,17 +826,8 @@ AXError AtspiAccessibility::readAncestor(AtspiAccessible* object, const AXElemen
     if (!busName) return AXError::invalidUIElement;
     GObjectRef<AtspiAccessible> current = GObjectRef<AtspiAccessible>::retain(object);
     for (size_t depth = 0; depth < ancestorLimit; ++depth) {
-        DBusMessageRef message = AtspiBus::methodCall(current.get(), DBUS_INTERFACE_PROPERTIES, "Get");
-        if (!message) return AXError::invalidUIElement;
-        const char* interface = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
-        const char* property = "Parent";
-        dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
-                                 DBUS_TYPE_INVALID);
         DBusMessageRef reply;
-        if (AXError failed = AtspiBus::call(AtspiBus::connectionOf(current.get()), message, timeoutMilliseconds_, reply);
-            failed != AXError::success) {
-            return failed;
-        }
+        if (AXError failed = propertyOf(current.get(), "Parent", reply); failed != AXError::success) return failed;
         AtspiObjectReference reference;
         if (!AtspiBus::readReference(reply, reference) || reference.isNull()) return AXError::noValue;
         // An application's parent is the desktop, in the registry: the object is then the application itself.
@@ -1169,17 +1162,8 @@ AXError AtspiAccessibility::parentOf(AtspiAccessible* object, GObjectRef<AtspiAc
     parent = {};
     const char* busName = ATSPI_OBJECT(object)->app ? ATSPI_OBJECT(object)->app->bus_name : nullptr;
     if (!busName) return AXError::invalidUIElement;
-    DBusMessageRef message = AtspiBus::methodCall(object, DBUS_INTERFACE_PROPERTIES, "Get");
-    if (!message) return AXError::invalidUIElement;
-    const char* interface = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
-    const char* property = "Parent";
-    dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
-                             DBUS_TYPE_INVALID);
     DBusMessageRef reply;
-    if (AXError failed = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
-        failed != AXError::success) {
-        return failed;
-    }
+    if (AXError failed = propertyOf(object, "Parent", reply); failed != AXError::success) return failed;
     AtspiObjectReference reference;
     if (!AtspiBus::readReference(reply, reference) || reference.isNull()) return AXError::success;
     if (reference.busName != busName && !reference.busName.empty()) return AXError::success;

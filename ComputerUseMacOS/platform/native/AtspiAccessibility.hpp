@@ -111,6 +111,8 @@ private:
     static std::string recordKey(_AtspiAccessible* object);
     /// One method call without arguments to the object, within the messaging timeout (AtspiBus).
     AXError busCall(_AtspiAccessible* object, const char* interface, const char* method, DBusMessageRef& reply);
+    /// One property of the object's Accessible interface (`Properties.Get`), within the messaging timeout.
+    AXError propertyOf(_AtspiAccessible* object, const char* property, DBusMessageRef& reply);
     AXError roleOf(_AtspiAccessible* object, uint32_t& role);
     /// The object's parent in its application; null at the application itself.
     /// Moves the caret (an empty range) or sets the selection of a text, the range in UTF-16 units.

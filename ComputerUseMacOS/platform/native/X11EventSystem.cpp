@@ -90,31 +90,17 @@ bool X11EventSystem::createEventSource() { return display_ && extension_; }
 std::optional<SyntheticEvent> X11EventSystem::createMouseEvent(bool withSource, CGEventType type, CGPoint location,
                                                                uint32_t button) {
     if (!createEventSource()) return std::nullopt;
-    SyntheticEvent event;
-    event.type = type;
-    event.fromCombinedSessionSource = withSource;
-    event.location = location;
-    event.mouseButton = button;
-    return event;
+    return SyntheticEvent::mouse(withSource, type, location, button);
 }
 
 std::optional<SyntheticEvent> X11EventSystem::createKeyboardEvent(uint16_t virtualKey, bool keyDown) {
     if (!createEventSource()) return std::nullopt;
-    SyntheticEvent event;
-    event.type = keyDown ? CGEventType::keyDown : CGEventType::keyUp;
-    event.keyCode = virtualKey;
-    event.keyDown = keyDown;
-    return event;
+    return SyntheticEvent::keyboard(virtualKey, keyDown);
 }
 
 std::optional<SyntheticEvent> X11EventSystem::createScrollWheelEvent(uint32_t units, int32_t wheel1, int32_t wheel2) {
     if (!createEventSource()) return std::nullopt;
-    SyntheticEvent event;
-    event.type = CGEventType::scrollWheel;
-    event.scrollUnits = units;
-    event.wheel1 = wheel1;
-    event.wheel2 = wheel2;
-    return event;
+    return SyntheticEvent::scrollWheel(units, wheel1, wheel2);
 }
 
 void X11EventSystem::post(uint32_t, const SyntheticEvent& event) {

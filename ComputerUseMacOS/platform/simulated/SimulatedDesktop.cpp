@@ -267,33 +267,19 @@ std::optional<SyntheticEvent> SimulatedDesktop::createMouseEvent(bool withSource
                                                                  uint32_t button) {
     auto lock = lockAndCatchUp();
     if (!state_.mouseEvents.create() || (withSource && state_.eventSourceFails)) return std::nullopt;
-    SyntheticEvent event;
-    event.type = type;
-    event.fromCombinedSessionSource = withSource;
-    event.location = location;
-    event.mouseButton = button;
-    return event;
+    return SyntheticEvent::mouse(withSource, type, location, button);
 }
 
 std::optional<SyntheticEvent> SimulatedDesktop::createKeyboardEvent(uint16_t virtualKey, bool keyDown) {
     auto lock = lockAndCatchUp();
     if (!state_.keyboardEvents.create()) return std::nullopt;
-    SyntheticEvent event;
-    event.type = keyDown ? CGEventType::keyDown : CGEventType::keyUp;
-    event.keyCode = virtualKey;
-    event.keyDown = keyDown;
-    return event;
+    return SyntheticEvent::keyboard(virtualKey, keyDown);
 }
 
 std::optional<SyntheticEvent> SimulatedDesktop::createScrollWheelEvent(uint32_t units, int32_t wheel1, int32_t wheel2) {
     auto lock = lockAndCatchUp();
     if (!state_.scrollEvents.create()) return std::nullopt;
-    SyntheticEvent event;
-    event.type = CGEventType::scrollWheel;
-    event.scrollUnits = units;
-    event.wheel1 = wheel1;
-    event.wheel2 = wheel2;
-    return event;
+    return SyntheticEvent::scrollWheel(units, wheel1, wheel2);
 }
 
 void SimulatedDesktop::post(uint32_t, const SyntheticEvent& event) {
