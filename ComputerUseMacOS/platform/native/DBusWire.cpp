@@ -371,7 +371,7 @@ bool DBusWire::parse(std::string_view bytes, DBusWireMessage& message) {
         uint8_t code = 0;
         if (!fields.enter(field) || !field.read(code) || !field.enter(value)) return false;
         if (code == 0) return false;
-        if (code > 9) continue;  // a field of a later version: ignored, as the specification asks
+        if (code > 9) continue;  // a field code this reader does not know: passed over, so that a newer peer still reads
         if (seen & (1u << code)) return false;
         seen |= 1u << code;
         static constexpr char fieldTypes[] = {'\0', 'o', 's', 's', 's', 'u', 's', 's', 'g', 'u'};

@@ -62,7 +62,7 @@ private:
 
 /// The D-Bus wire format, as far as a client of an application's accessibility bridge needs it: method calls
 /// marshalled, and messages from the peer framed and parsed. The peer is untrusted: a message is accepted only when
-/// it is valid in every part the specification defines (header, header fields and their types, alignment and
+/// it is valid in every part the wire format defines (header, header fields and their types, alignment and
 /// padding, lengths, signatures, nesting depth, string encoding, booleans), so that nothing read from it afterwards
 /// can run out of its bytes.
 class DBusWire {
@@ -77,7 +77,7 @@ public:
         static Argument uint32(uint32_t number) { return Argument{'u', {}, number}; }
     };
 
-    /// The largest message the specification allows.
+    /// The largest message the D-Bus wire format allows (128 MiB).
     static constexpr size_t maximumMessageSize = size_t{1} << 27;
 
     /// Appends a little-endian method call (a reply expected) to `out`; false, with `out` unchanged, when a name is
