@@ -347,7 +347,7 @@ AXError AccessibilityTree::otherComputedValue(SimElement& e, uint8_t computed, A
             if (!e.role() || !isTextRole(*e.role())) return AXError::attributeUnsupported;
             auto* v = e.attribute("AXValue");
             if (!v || !v->value.is<std::string>()) return AXError::noValue;
-            value.storage = static_cast<int64_t>(TextEditing::utf16Length(*v->value.get<std::string>()));
+            value.storage = TextEditing::utf16Length(*v->value.get<std::string>(), e.textCursor);
             break;
         }
         case Computed::enabled:
@@ -586,7 +586,7 @@ void AccessibilityTree::focusElement(uint64_t id) {
     app->focusedElement = id;
     if (e->role() && isTextRole(*e->role()) && !e->attribute("AXSelectedTextRange")) {
         auto* v = e->attribute("AXValue");
-        int64_t end = v && v->value.is<std::string>() ? TextEditing::utf16Length(*v->value.get<std::string>()) : 0;
+        int64_t end = v && v->value.is<std::string>() ? TextEditing::utf16Length(*v->value.get<std::string>(), e->textCursor) : 0;
         e->attributes["AXSelectedTextRange"].value = AXRange{end, 0};
     }
 }
@@ -635,13 +635,14 @@ void AccessibilityTree::writeAttribute(SimElement& e, const std::string& attribu
     if ((attribute == "AXValue" || attribute == "AXSelectedTextRange") && e.keepsValue) return;
     if (attribute == "AXSelectedTextRange" && value.is<AXRange>()) {
         auto* v = e.attribute("AXValue");
-        const int64_t length = v && v->value.is<std::string>() ? TextEditing::utf16Length(*v->value.get<std::string>()) : 0;
+        const int64_t length = v && v->value.is<std::string>() ? TextEditing::utf16Length(*v->value.get<std::string>(), e.textCursor) : 0;
         AXRange range = *value.get<AXRange>();
         range.location = std::clamp<int64_t>(range.location, 0, length);
         range.length = std::clamp<int64_t>(range.length, 0, length - range.location);
         e.attributes[attribute].value = range;
         return;
     }
+    if (attribute == "AXValue") e.textCursor.reset();
     if (attribute == "AXValue" && value.is<std::string>()) {
         e.attributes[attribute] = StoredValue{TextFields::rewritten(e, *value.get<std::string>())};
     } else {

@@ -17,6 +17,7 @@
 #include "ComputerUseMacOS/platform/PrivateEntryPoints.hpp"
 #include "ComputerUseMacOS/platform/Workspace.hpp"
 #include "ComputerUseMacOS/platform/simulated/AttributeSlots.hpp"
+#include "ComputerUseMacOS/platform/simulated/TextEditing.hpp"
 #include "ComputerUseMacOS/platform/simulated/TextFieldBehaviour.hpp"
 #include "ComputerUseMacOSVocabulary/AXTypes.hpp"
 
@@ -88,6 +89,8 @@ struct SimElement {
     std::optional<double> enabledAt;
     bool keepsValue = false;
     TextFieldBehaviour text;
+    /// Where the last edit left the caret in the text value; every other writer of AXValue resets it.
+    mutable TextEditing::TextCursor textCursor;
     /// Calls that fail although reads still answer: performing these actions, writing these attributes (an
     /// error code, after a delay; a delay of the messaging timeout imitates an unanswered call).
     std::map<std::string, StoredValue, std::less<>> actionFailures;
