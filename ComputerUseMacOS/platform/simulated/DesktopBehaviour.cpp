@@ -367,6 +367,7 @@ void DesktopBehaviour::apply(const Effect& effect, uint64_t actor) {
             } else if (e && effect.frame) {
                 e->frame = effect.frame;
             }
+            s_.geometryChanged();
             break;
         case Effect::Kind::focus:
             if (e && e->isWindow) tree_.focusWindow(target);

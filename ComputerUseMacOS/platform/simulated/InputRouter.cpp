@@ -99,7 +99,7 @@ void InputRouter::deliver(const SyntheticEvent& event, int32_t toPid) {
     DeliveredEvent log{event, toPid, 0, 0, 0};
     if (isPointer(event.type)) pointer(event, toPid, log);
     else if (event.type == CGEventType::keyDown || event.type == CGEventType::keyUp) key(event, toPid, log);
-    s_.deliveredEvents.push_back(std::move(log));
+    s_.deliveredEvents.push(std::move(log));
 }
 
 uint64_t InputRouter::pressable(uint64_t id) const {
@@ -383,7 +383,7 @@ void InputRouter::typeInto(SimElement& e, const SyntheticEvent& event) {
 int32_t InputRouter::postRecord(int32_t pid, const EventRecord& record) {
     SimApplication* app = s_.application(pid);
     const int32_t status = !app || app->terminated ? -600 : app->keyFocusRecordStatus;
-    s_.deliveredRecords.push_back({pid, record, status});
+    s_.deliveredRecords.push({pid, record, status});
     if (status != 0) return status;
     if (record[8] == 0x0D) {
         const uint32_t window = static_cast<uint32_t>(record[60]) | (static_cast<uint32_t>(record[61]) << 8) |
