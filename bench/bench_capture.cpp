@@ -22,8 +22,10 @@
 namespace corvane {
 namespace {
 
+// The last is the simulated desktop's drawing of its default scene's browser window at backing scale 2, the
+// screenshot the end-to-end benchmarks ask for: flat colours, 98 % zero bytes after the "up" filter.
 const char* const imageNames[] = {"window-ui-1280x800", "window-photo-1280x800", "window-ui-2560x1600",
-                                  "window-photo-2560x1600"};
+                                  "window-photo-2560x1600", "window-simulated-browser-2400x1600"};
 
 Bitmap decodeImage(const std::string& name) {
     const std::string path = std::string(CORVANE_BENCH_DATA_DIR) + "/" + name + ".png";
@@ -92,10 +94,11 @@ std::optional<std::vector<uint8_t>> encodeWithPreviousEncoder(const Bitmap& bitm
     std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
     bool opaque = true;
     for (size_t i = 3; i < bitmap.rgba.size(); i += 4) opaque = opaque && bitmap.rgba[i] == 0xff;
-    std::vector<uint8_t> rgb;
-    if (opaque) {
-        rgb.reserve(bitmap.rgba.size() / 4 * 3);
-        for (size_t i = 0; i < bitmap.rgba.size(); i += 4) rgb.insert(rgb.end(), &bitmap.rgba[i], &bitmap.rgba[i] + 3);
+    std::vector<uint8_t> rgb(opaque ? bitmap.rgba.size() / 4 * 3 : 0);
+    for (size_t i = 0, o = 0; i < rgb.size(); i += 3, o += 4) {
+        rgb[i] = bitmap.rgba[o];
+        rgb[i + 1] = bitmap.rgba[o + 1];
+        rgb[i + 2] = bitmap.rgba[o + 2];
     }
     spng_ihdr header{};
     header.width = static_cast<uint32_t>(bitmap.width);
