@@ -9,7 +9,8 @@
 //   capture   getAppState with a screenshot of the default scene's browser window
 //   handshake the handshake against a raw echo of the same line over a Unix socket
 //   sliders   getAppState of the window of sliders with two actions each against the window of buttons
-// Options: --baseline PATH, --only SECTION, --rounds N (default 3), --samples N (per round, default 40).
+// Options: --baseline PATH, --current PATH (this build's provider elsewhere), --only SECTION, --rounds N
+// (default 3), --samples N (per round, default 40).
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -287,6 +288,7 @@ int main(int argc, char** argv) {
         const std::string option = argv[i];
         const char* value = argv[i + 1];
         if (option == "--baseline") options.builds.push_back({"baseline", value});
+        else if (option == "--current") options.builds.front().executable = value;
         else if (option == "--only") options.only = value;
         else if (option == "--rounds") options.rounds = std::max(1, std::atoi(value));
         else if (option == "--samples") options.samples = std::max(1, std::atoi(value));

@@ -171,6 +171,28 @@ void TreeRenderer::renderSiblings(const std::vector<AXElement>& children, int de
     }
 }
 
+size_t TreeRenderer::firstRowNotAbove(const std::vector<AXElement>& rows, const CGRect& view) {
+    // Each frame read is a call to the application, so a table scrolled far down is searched by halving
+    // rather than read row by row from the top; a short table costs no more read in full.
+    constexpr size_t worthHalving = 16;
+    if (rows.size() < worthHalving) return 0;
+    std::vector<std::pair<size_t, double>> probes;
+    size_t low = 0, high = rows.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        const std::optional<CGRect> frame = reader.absoluteFrame(rows[middle]);
+        if (!frame) return 0;
+        probes.emplace_back(middle, frame->minY());
+        if (frame->maxY() <= view.minY()) low = middle + 1;
+        else high = middle;
+    }
+    // Only rows ordered top to bottom may be skipped: rows the probes find out of order are read in full.
+    std::sort(probes.begin(), probes.end());
+    for (size_t i = 1; i < probes.size(); ++i)
+        if (probes[i].second < probes[i - 1].second) return 0;
+    return low;
+}
+
 std::vector<AXElement> TreeRenderer::childrenOf(AXSnapshotReader::ElementCache& entry, std::string_view role) {
     if (isCollectionRole(role)) {
         std::optional<std::vector<AXElement>> rows = reader.elements(entry, Attribute::rows);
@@ -178,7 +200,8 @@ std::vector<AXElement> TreeRenderer::childrenOf(AXSnapshotReader::ElementCache& 
             std::vector<AXElement> kept;
             if (const std::optional<CGRect> frame = reader.absoluteFrame(entry)) {
                 // Rows are shown in order, so once enough visible ones are found the rest need not be read.
-                for (const AXElement& row : *rows) {
+                for (size_t i = firstRowNotAbove(*rows, *frame); i < rows->size(); ++i) {
+                    const AXElement& row = (*rows)[i];
                     const std::optional<CGRect> rowFrame = reader.absoluteFrame(row);
                     if (rowFrame && rowFrame->intersects(*frame)) kept.push_back(row);
                     if (kept.size() == maxCollectionRows) break;
@@ -271,7 +294,7 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     // Most lines fit in one allocation of this size; growing from the short-string buffer would take two or three.
     std::string& indented = newLine(static_cast<size_t>(depth) + 96);
     indented.append(static_cast<size_t>(depth), '\t');
-    H::appendLine(indented, index, node, roleWords_.of(node), name);
+    H::appendLine(indented, index, node, roleWords_.of(node), name, actionWords_);
     // Indexes only grow during a walk, so every record goes at the end.
     const ElementSignature signature = signatureOf(node, signatureBuffer_);
     lendBuffersBack();

@@ -34,6 +34,7 @@ public:
     struct Storage {
         AXSnapshotReader::Storage reader;
         RoleWords roleWords;
+        ActionWords actionWords;
         size_t lastLineCount = 0;  ///< the previous walk's, for reserving once rather than growing
         size_t lastRecordCount = 0;
         /// The lines of walks that ended, kept for their buffers: a walk writes its lines into them rather than
@@ -47,7 +48,9 @@ public:
         : windowBounds(windowBounds), focused(focused), compactBrowserTabs(compactBrowserTabs),
           reader(accessibility, clock, AXSnapshotReader::Reads::batched, storage ? &storage->reader : nullptr),
           ownRoleWords_(storage ? nullptr : std::make_unique<RoleWords>()),
-          roleWords_(storage ? storage->roleWords : *ownRoleWords_), storage_(storage) {
+          roleWords_(storage ? storage->roleWords : *ownRoleWords_),
+          ownActionWords_(storage ? nullptr : std::make_unique<ActionWords>()),
+          actionWords_(storage ? storage->actionWords : *ownActionWords_), storage_(storage) {
         if (storage_) {
             lines.reserve(storage_->lastLineCount);
             records.reserve(storage_->lastRecordCount);
@@ -113,6 +116,8 @@ private:
     void renderSiblings(const std::vector<AXElement>& children, int depth, std::vector<AXElement>& ancestors);
     /// A new empty line at the end of `lines`, in a spare buffer when the storage has one.
     std::string& newLine(size_t expectedSize);
+    /// The index of the first row not wholly above the view when the rows are ordered top to bottom, else 0.
+    size_t firstRowNotAbove(const std::vector<AXElement>& rows, const CGRect& view);
     std::vector<AXElement> childrenOf(AXSnapshotReader::ElementCache& entry, std::string_view role);
     /// AXValue as the line shows it, a view into the reader's cached value or into computedTexts_.
     std::optional<std::string_view> valueText(AXSnapshotReader::ElementCache& entry, std::string_view role);
@@ -121,6 +126,8 @@ private:
     std::deque<std::string> computedTexts_;
     std::unique_ptr<RoleWords> ownRoleWords_;
     RoleWords& roleWords_;
+    std::unique_ptr<ActionWords> ownActionWords_;
+    ActionWords& actionWords_;
     Storage* storage_;
 
     /// The position in the ancestors of the outermost web area above the element being walked, carried down

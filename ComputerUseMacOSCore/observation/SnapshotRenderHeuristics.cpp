@@ -173,6 +173,13 @@ void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const Sna
 
 void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const SnapshotRenderNode& node,
                                           std::string_view role, const std::optional<std::string>& name) {
+    ActionWords actionWords;
+    appendLine(out, index, node, role, name, actionWords);
+}
+
+void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const SnapshotRenderNode& node,
+                                          std::string_view role, const std::optional<std::string>& name,
+                                          ActionWords& actionWords) {
     out += std::to_string(index);
     if (!role.empty()) {
         out += ' ';
@@ -215,10 +222,14 @@ void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const Sna
         const std::string summary = sanitize(*node.rowSummary);
         if (!summary.empty() && differsFromName(summary, name)) out += ", Text: " + summary;
     }
+    if (node.rawActions.empty()) return;
     const std::vector<std::string> actions = meaningfulActions(node.rawActions, node.role);
     if (!actions.empty()) {
         out += ", Secondary Actions: ";
-        for (size_t i = 0; i < actions.size(); ++i) out += (i ? ", " : "") + prettyAction(actions[i]);
+        for (size_t i = 0; i < actions.size(); ++i) {
+            if (i) out += ", ";
+            out += actionWords.of(actions[i], prettyAction);
+        }
     }
 }
 
