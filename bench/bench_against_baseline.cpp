@@ -272,6 +272,7 @@ void sliders(const Options& options) {
     sliderApp["bundleId"] = "org.example.sliders";
     sliderApp["active"] = false;
     sliderApp["windows"][0]["windowNumber"] = 7001;
+    sliderApp["windows"][0]["id"] = "sliders";
     scene["applications"].push_back(sliderApp);
     compare(options, "sliders", scene.dump(),
             {{"getAppState, 1200 buttons", line(1, "getAppState", withWindow("Large")), "", "\"treeText\"",
