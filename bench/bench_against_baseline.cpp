@@ -199,7 +199,7 @@ void drag(const Options& options) {
               options.samples},
              {"drag across the window", line(2, "drag", withWindow("Large", {{"fromX", 588}, {"fromY", 652},
                                                                             {"toX", 828}, {"toY", 652}})),
-              "", "\"drag\"", options.samples}});
+              "", "\"synthetic\"", options.samples}});
 }
 
 void capture(const Options& options) {

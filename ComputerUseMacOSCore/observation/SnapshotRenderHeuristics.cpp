@@ -145,6 +145,7 @@ std::vector<std::string> SnapshotRenderHeuristics::meaningfulActions(const std::
     const bool scrollsVertically = scrollArea && (contains(actions, "AXScrollUpByPage") ||
                                                   contains(actions, "AXScrollDownByPage"));
     std::vector<std::string> kept;
+    kept.reserve(actions.size());
     for (const std::string& action : actions) {
         if (contains(neverListedActions, action)) continue;
         if (menu && (action == "AXCancel" || action == "AXPick")) continue;
