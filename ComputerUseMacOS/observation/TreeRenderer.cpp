@@ -54,7 +54,9 @@ ElementSignature signatureOf(const SnapshotRenderNode& node, std::string& buffer
         buffer += field;
     }
     buffer += separator;
-    const std::vector<std::string> actions = H::meaningfulActions(node.rawActions, node.role);
+    std::vector<std::string> workedOut;
+    if (!node.listedActions) workedOut = H::meaningfulActions(node.rawActions, node.role);
+    const std::vector<std::string>& actions = node.listedActions ? *node.listedActions : workedOut;
     for (size_t i = 0; i < actions.size(); ++i) {
         if (i) buffer += ',';
         buffer += actions[i];
@@ -171,6 +173,17 @@ void TreeRenderer::renderSiblings(const std::vector<AXElement>& children, int de
     }
 }
 
+const std::vector<std::string>& TreeRenderer::listedActions(const std::vector<std::string>& actions,
+                                                            std::string_view role) {
+    // Neighbours are mostly alike (a column of sliders, a list of rows), so the last answer is usually this one.
+    if (role != listedMemo_.role || actions != listedMemo_.actions) {
+        listedMemo_.role.assign(role);
+        listedMemo_.actions = actions;
+        listedMemo_.listed = H::meaningfulActions(actions, role);
+    }
+    return listedMemo_.listed;
+}
+
 size_t TreeRenderer::firstRowNotAbove(const std::vector<AXElement>& rows, const CGRect& view) {
     // Each frame read is a call to the application, so a table scrolled far down is searched by halving
     // rather than read row by row from the top; a short table costs no more read in full.
@@ -251,7 +264,8 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
         if (!texts.empty()) node.linkText = texts.front();
     }
     const std::optional<std::string> name = H::displayName(node);
-    const bool listsActions = !H::meaningfulActions(actions, role).empty();
+    const std::vector<std::string>& listed = listedActions(actions, role);
+    const bool listsActions = !listed.empty();
 
     std::optional<CGRect> localFrame = reader.absoluteFrame(entry);
     if (localFrame) {
@@ -278,6 +292,7 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     // Like the traits, the node's action names go into a buffer lent from element to element.
     node.rawActions = std::move(actionsBuffer_);
     node.rawActions = actions;
+    node.listedActions = &listed;
     const auto lendBuffersBack = [&] {
         traitsBuffer_ = std::move(node.traits);
         actionsBuffer_ = std::move(node.rawActions);
@@ -297,6 +312,7 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     H::appendLine(indented, index, node, roleWords_.of(node), name, actionWords_);
     // Indexes only grow during a walk, so every record goes at the end.
     const ElementSignature signature = signatureOf(node, signatureBuffer_);
+    node.listedActions = nullptr;  // the children's walk reuses what it points to
     lendBuffersBack();
     records.append(ElementRecord{index, element, localFrame, reader.keepActions(entry), signature});
     if (focused && *focused == element) {

@@ -116,6 +116,9 @@ private:
     void renderSiblings(const std::vector<AXElement>& children, int depth, std::vector<AXElement>& ancestors);
     /// A new empty line at the end of `lines`, in a spare buffer when the storage has one.
     std::string& newLine(size_t expectedSize);
+    /// SnapshotRenderHeuristics::meaningfulActions, remembered for the last role and names asked; the answer
+    /// holds until the next call.
+    const std::vector<std::string>& listedActions(const std::vector<std::string>& actions, std::string_view role);
     /// The index of the first row not wholly above the view when the rows are ordered top to bottom, else 0.
     size_t firstRowNotAbove(const std::vector<AXElement>& rows, const CGRect& view);
     std::vector<AXElement> childrenOf(AXSnapshotReader::ElementCache& entry, std::string_view role);
@@ -126,6 +129,11 @@ private:
     std::deque<std::string> computedTexts_;
     std::unique_ptr<RoleWords> ownRoleWords_;
     RoleWords& roleWords_;
+    struct ListedActions {
+        std::string role;
+        std::vector<std::string> actions;
+        std::vector<std::string> listed;
+    } listedMemo_;
     std::unique_ptr<ActionWords> ownActionWords_;
     ActionWords& actionWords_;
     Storage* storage_;

@@ -224,7 +224,9 @@ void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const Sna
         if (!summary.empty() && differsFromName(summary, name)) out += ", Text: " + summary;
     }
     if (node.rawActions.empty()) return;
-    const std::vector<std::string> actions = meaningfulActions(node.rawActions, node.role);
+    std::vector<std::string> workedOut;
+    if (!node.listedActions) workedOut = meaningfulActions(node.rawActions, node.role);
+    const std::vector<std::string>& actions = node.listedActions ? *node.listedActions : workedOut;
     if (!actions.empty()) {
         out += ", Secondary Actions: ";
         for (size_t i = 0; i < actions.size(); ++i) {
@@ -237,7 +239,8 @@ void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const Sna
 bool SnapshotRenderHeuristics::shouldElide(const SnapshotRenderNode& node) {
     if (node.role != "AXGroup" && node.role != "AXUnknown") return false;
     if (displayName(node) || !node.traits.empty()) return false;
-    if (!meaningfulActions(node.rawActions, node.role).empty()) return false;
+    if (node.listedActions ? !node.listedActions->empty() : !meaningfulActions(node.rawActions, node.role).empty())
+        return false;
     if (node.summary && !node.summary->empty()) return false;
     return !node.webAreaDepth || node.childCount < 2;
 }
