@@ -50,6 +50,23 @@ constexpr size_t ancestorLimit = 256;
 /// cycle).
 constexpr size_t textNestingLimit = 32;
 
+/// Counts one write and the time it takes, from its start to the end of the scope.
+class TimedWrite {
+public:
+    explicit TimedWrite(AtspiAccessibility::ReadCounters& counters)
+        : counters_(counters), started_(std::chrono::steady_clock::now()) {}
+    ~TimedWrite() {
+        ++counters_.writes;
+        counters_.writing += std::chrono::steady_clock::now() - started_;
+    }
+    TimedWrite(const TimedWrite&) = delete;
+    TimedWrite& operator=(const TimedWrite&) = delete;
+
+private:
+    AtspiAccessibility::ReadCounters& counters_;
+    std::chrono::steady_clock::time_point started_;
+};
+
 bool hasState(uint64_t states, AtspiStateType state) { return state < 64 && (states >> state) & 1; }
 
 /// Text without the characters that stand for embedded objects (the objects are children of their own), and
@@ -1050,6 +1067,7 @@ AXError AtspiAccessibility::isAttributeSettable(const AXElement& element, const 
 AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const std::string& attribute,
                                               const AXValue& value) {
     std::lock_guard lock(mutex_);
+    const TimedWrite timed(counters_);
     AXError error = AXError::success;
     AtspiAccessible* object = resolve(element, error);
     if (!object) return error;
@@ -1244,6 +1262,7 @@ AXError AtspiAccessibility::performOn(AtspiAccessible* object, const std::string
 
 AXError AtspiAccessibility::performAction(const AXElement& element, const std::string& actionName) {
     std::lock_guard lock(mutex_);
+    const TimedWrite timed(counters_);
     AXError error = AXError::success;
     AtspiAccessible* object = resolve(element, error);
     if (!object) return error;

@@ -70,6 +70,8 @@ public:
         std::chrono::nanoseconds waited{0};  ///< time spent in batched reads, sending and awaiting answers
         uint64_t roleAnnouncements = 0;      ///< role changes the applications announced
         uint64_t childrenAnnouncements = 0;  ///< children added or removed that the applications announced
+        uint64_t writes = 0;                 ///< actions and attribute writes asked of the backend
+        std::chrono::nanoseconds writing{0};  ///< time spent in them, their own bus calls and reads of the target
     };
     ReadCounters readCounters() const { return counters_; }
 
