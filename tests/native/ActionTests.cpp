@@ -147,10 +147,10 @@ TEST_F(NativeActions, AnUnknownSecondaryActionIsRefusedWithItsName) {
     EXPECT_EQ(applicationSays(pid, "check box", "checkbutton", 2, "checked"), "1");
 }
 
-/// GTK 4 names its press "activate" and keeps actions of its own (clipboard.*, menu.*) in the same list; the press
-/// is asked for by its readable name (a click on an element there first checks the pointer's target, which GTK 4
-/// cannot tell on X11).
-TEST_F(NativeActions, PressingAGtk4CalculatorsButtonsByTheActionsReadableNameTypesTheirDigits) {
+/// GTK 4 names its press "activate" and keeps actions of its own (clipboard.*, menu.*) in the same list. Its
+/// extents are relative to its own window (it has no place on the screen to tell on X11), so a click by element,
+/// which first checks that the element's window is the one observed, finds the window by its title.
+TEST_F(NativeActions, ClickingAndPressingAGtk4CalculatorsButtonsTypesTheirDigits) {
     testing::DesktopProgram calculator({"gnome-calculator"});
     pid = calculator.pid();
     app = "pid:" + std::to_string(pid);
@@ -161,12 +161,15 @@ TEST_F(NativeActions, PressingAGtk4CalculatorsButtonsByTheActionsReadableNameTyp
                    response["result"]["snapshot"].value("treeText", "").find("button 8 8") != std::string::npos;
         },
         30s));
-    for (const char* digit : {"7", "8"}) {
-        const int64_t index = indexOf(std::string("button ") + digit + " " + digit + "\n");
-        ASSERT_GE(index, 0);
-        const nlohmann::json pressed = act("performSecondaryAction", {{"elementIndex", index}, {"action", "press"}});
-        ASSERT_TRUE(pressed.value("ok", false)) << pressed.dump();
-    }
+    const int64_t seven = indexOf("button 7 7\n");
+    ASSERT_GE(seven, 0);
+    const nlohmann::json clicked = act("click", {{"elementIndex", seven}});
+    ASSERT_TRUE(clicked.value("ok", false)) << clicked.dump();
+    EXPECT_EQ(clicked["result"]["action"].value("path", ""), "accessibility") << clicked.dump();
+    const int64_t eight = indexOf("button 8 8\n");
+    ASSERT_GE(eight, 0);
+    const nlohmann::json pressed = act("performSecondaryAction", {{"elementIndex", eight}, {"action", "press"}});
+    ASSERT_TRUE(pressed.value("ok", false)) << pressed.dump();
     applicationComesToSay("text", "", 0, "text", "78");
 }
 

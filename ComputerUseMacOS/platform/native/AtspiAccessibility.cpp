@@ -1057,10 +1057,18 @@ AXError AtspiAccessibility::isAttributeSettable(const AXElement& element, const 
     if (!object) return error;
     settable = false;
     if (element.kind != AXElement::Kind::element || attribute != "AXValue") return AXError::success;
-    AtspiObjectRecord record;
-    if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
-    if (record.gone) return AXError::invalidUIElement;
-    settable = valueRoute(record) != ValueRoute::none;
+    // A walk asks right after the element's attributes: the record it read them from answers, once, as it
+    // answers the action names.
+    AtspiObjectRecord single;
+    const AtspiObjectRecord* record = &single;
+    if (Entry* entry = freshEntry(object, {}); entry && !entry->settableServed) {
+        entry->settableServed = true;
+        record = &entry->record;
+    } else if (AXError failed = readObject(object, single); failed != AXError::success) {
+        return failed;
+    }
+    if (record->gone) return AXError::invalidUIElement;
+    settable = valueRoute(*record) != ValueRoute::none;
     return AXError::success;
 }
 
@@ -1319,6 +1327,55 @@ AXError AtspiAccessibility::getPid(const AXElement& element, int32_t& pid) {
     return AXError::success;
 }
 
-AXError AtspiAccessibility::getWindow(const AXElement&, uint32_t&) { return AXError::notImplemented; }
+AXError AtspiAccessibility::getWindow(const AXElement& element, uint32_t& windowNumber) {
+    std::lock_guard lock(mutex_);
+    AXError error = AXError::success;
+    AtspiAccessible* object = resolve(element, error);
+    if (!object) return error;
+    if (element.kind != AXElement::Kind::element) return AXError::attributeUnsupported;
+    GObjectRef<AtspiAccessible> window = GObjectRef<AtspiAccessible>::retain(object);
+    uint32_t role = ATSPI_ROLE_INVALID;
+    if (AXError failed = roleOf(object, role); failed != AXError::success) return failed;
+    if (!isWindowRole(static_cast<AtspiRole>(role))) {
+        AXValue top;
+        if (AXError failed = readAncestor(object, element, "AXTopLevelUIElement", top); failed != AXError::success) {
+            return failed;
+        }
+        const AXElement* topElement = top.get<AXElement>();
+        AtspiAccessible* topObject = topElement ? resolve(*topElement, error) : nullptr;
+        if (!topObject) return AXError::noValue;
+        window = GObjectRef<AtspiAccessible>::retain(topObject);
+    }
+    AtspiObjectRecord record;
+    if (AXError failed = readObject(window.get(), record); failed != AXError::success) return failed;
+    if (record.gone) return AXError::invalidUIElement;
+    std::vector<X11ClientWindow> owned = desktop_.clientWindows();
+    std::erase_if(owned, [&](const X11ClientWindow& candidate) { return candidate.pid != element.pid; });
+    auto unique = [&](auto&& matches) -> std::optional<uint32_t> {
+        std::optional<uint32_t> found;
+        for (const X11ClientWindow& candidate : owned) {
+            if (!matches(candidate)) continue;
+            if (found) return std::nullopt;
+            found = candidate.id;
+        }
+        return found;
+    };
+    constexpr double tolerance = 2;
+    std::optional<uint32_t> found;
+    if (record.extents) {
+        const auto& [x, y, width, height] = *record.extents;
+        found = unique([&](const X11ClientWindow& candidate) {
+            return std::fabs(candidate.bounds.minX() - x) <= tolerance && std::fabs(candidate.bounds.minY() - y) <= tolerance &&
+                   std::fabs(candidate.bounds.width() - width) <= tolerance &&
+                   std::fabs(candidate.bounds.height() - height) <= tolerance;
+        });
+    }
+    if (!found && !record.name.empty()) {
+        found = unique([&](const X11ClientWindow& candidate) { return candidate.title == record.name; });
+    }
+    if (!found) return AXError::noValue;
+    windowNumber = *found;
+    return AXError::success;
+}
 
 }  // namespace corvane

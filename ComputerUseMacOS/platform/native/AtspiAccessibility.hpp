@@ -57,7 +57,11 @@ public:
     AXError performAction(const AXElement& element, const std::string& action) override;
     AXError copyElementAtPosition(const AXElement& application, CGPoint point, AXElement& element) override;
     AXError getPid(const AXElement& element, int32_t& pid) override;
-    bool hasGetWindow() override { return false; }
+    /// The X window of an element's top-level window, among its application's client windows: the one whose
+    /// frame the window's extents match, else the one with its title; noValue when neither names exactly one.
+    /// (GTK 4 gives extents relative to its own window, having no place on the screen to tell on X11, so its
+    /// windows match by title alone.)
+    bool hasGetWindow() override { return true; }
     AXError getWindow(const AXElement& element, uint32_t& windowNumber) override;
     AXError copyMultipleAttributeValues(const AXElement& element, const std::vector<std::string>& attributes,
                                         std::vector<AttributeAnswer>& answers) override;
@@ -84,6 +88,7 @@ private:
         std::chrono::steady_clock::time_point readAt;
         std::vector<std::string> served;
         bool actionsServed = false;
+        bool settableServed = false;
     };
 
     _AtspiAccessible* resolve(const AXElement& element, AXError& error);
