@@ -147,6 +147,54 @@ TEST_F(NativeActions, AnUnknownSecondaryActionIsRefusedWithItsName) {
     EXPECT_EQ(applicationSays(pid, "check box", "checkbutton", 2, "checked"), "1");
 }
 
+/// A click on a cell of a tree view of several columns selects its row, through the table (GTK 3 refuses the
+/// Selection interface's SelectChild there), read back from the application, which is left without a selection
+/// again.
+TEST_F(NativeActions, ClickingATableCellSelectsItsRowThroughTheTablesSelection) {
+    ASSERT_EQ(applicationSays(pid, "table cell", "Andrea", 0, "selected"), "0");
+    const int64_t index = indexOf(R"(cell[^\n]*Andrea)");
+    ASSERT_GE(index, 0);
+    const nlohmann::json clicked = act("click", {{"elementIndex", index}});
+    ASSERT_TRUE(clicked.value("ok", false)) << clicked.dump().substr(0, 2000);
+    EXPECT_EQ(clicked["result"]["action"]["verification"].value("state", ""), "verified")
+        << clicked["result"]["action"].dump();
+    applicationComesToSay("table cell", "Andrea", 0, "selected", "1");
+    const testing::ProcessResult cleared = testing::runProcess(
+        "/usr/bin/python3",
+        {"-c", "import pyatspi, sys\n"
+               "for app in pyatspi.Registry.getDesktop(0):\n"
+               "    if app is not None and app.get_process_id() == int(sys.argv[1]):\n"
+               "        stack = [app]\n"
+               "        while stack:\n"
+               "            e = stack.pop()\n"
+               "            if e is not None and e.getRoleName() == 'table': e.querySelection().clearSelection()\n"
+               "            elif e is not None: stack.extend(e)\n",
+         std::to_string(pid)});
+    applicationComesToSay("table cell", "Andrea", 0, "selected", "0");
+}
+
+/// A click on a row of a list dialog selects the row and leaves the dialog open: the cell's "activate" is the
+/// row activation of a double click, which would answer the dialog with the row.
+TEST_F(NativeActions, ClickingARowOfAListDialogSelectsItWithoutAnsweringTheDialog) {
+    testing::DesktopProgram dialog({"zenity", "--list", "--title=Fruit", "--column=Fruit", "apple", "banana", "cherry"});
+    pid = dialog.pid();
+    app = "pid:" + std::to_string(pid);
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const nlohmann::json response = call("getAppState", {{"app", app}, {"noScreenshot", true}});
+            return response.value("ok", false) &&
+                   response["result"]["snapshot"].value("treeText", "").find("cell cherry") != std::string::npos;
+        },
+        30s));
+    ASSERT_EQ(applicationSays(pid, "table cell", "banana", 0, "selected"), "0");
+    const int64_t index = indexOf("cell banana");
+    ASSERT_GE(index, 0);
+    const nlohmann::json clicked = act("click", {{"elementIndex", index}});
+    ASSERT_TRUE(clicked.value("ok", false)) << clicked.dump().substr(0, 2000);
+    applicationComesToSay("table cell", "banana", 0, "selected", "1");
+    EXPECT_EQ(dialog.readLine(0ms), "");
+}
+
 /// GTK 4 names its press "activate" and keeps actions of its own (clipboard.*, menu.*) in the same list. Its
 /// extents are relative to its own window (it has no place on the screen to tell on X11), so a click by element,
 /// which first checks that the element's window is the one observed, finds the window by its title.

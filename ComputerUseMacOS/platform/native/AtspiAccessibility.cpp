@@ -1056,7 +1056,8 @@ AXError AtspiAccessibility::isAttributeSettable(const AXElement& element, const 
     AtspiAccessible* object = resolve(element, error);
     if (!object) return error;
     settable = false;
-    if (element.kind != AXElement::Kind::element || attribute != "AXValue") return AXError::success;
+    if (element.kind != AXElement::Kind::element) return AXError::success;
+    if (attribute != "AXValue") return settableNow(object, attribute, settable);
     // A walk asks right after the element's attributes: the record it read them from answers, once, as it
     // answers the action names.
     AtspiObjectRecord single;
@@ -1072,6 +1073,29 @@ AXError AtspiAccessibility::isAttributeSettable(const AXElement& element, const 
     return AXError::success;
 }
 
+AXError AtspiAccessibility::settableNow(AtspiAccessible* object, const std::string& attribute, bool& settable) {
+    const bool selectionOfChildren =
+        attribute == "AXSelectedChildren" || attribute == "AXSelectedRows" || attribute == "AXSelectedCells";
+    if (attribute != "AXFocused" && attribute != "AXSelected" && !selectionOfChildren) return AXError::success;
+    AtspiObjectRecord record;
+    if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
+    if (record.gone) return AXError::invalidUIElement;
+    if (!enabled(record)) return AXError::success;
+    if (attribute == "AXFocused") {
+        settable = record.interfaces.component && record.has(ATSPI_STATE_FOCUSABLE);
+    } else if (selectionOfChildren) {
+        settable = record.interfaces.selection;
+    } else if (record.has(ATSPI_STATE_SELECTABLE)) {
+        GObjectRef<AtspiAccessible> parent;
+        if (AXError failed = parentOf(object, parent); failed != AXError::success) return failed;
+        if (!parent) return AXError::success;
+        AtspiObjectRecord parentRecord;
+        if (AXError failed = readObject(parent.get(), parentRecord); failed != AXError::success) return failed;
+        settable = !parentRecord.gone && parentRecord.interfaces.selection;
+    }
+    return AXError::success;
+}
+
 AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const std::string& attribute,
                                               const AXValue& value) {
     std::lock_guard lock(mutex_);
@@ -1081,6 +1105,11 @@ AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const st
     if (!object) return error;
     if (element.kind != AXElement::Kind::element) return AXError::attributeUnsupported;
     if (attribute == "AXSelectedTextRange") return setSelectedTextRange(object, value);
+    if (attribute == "AXFocused") return grabFocus(object, value);
+    if (attribute == "AXSelected") return setSelected(object, value);
+    if (attribute == "AXSelectedChildren" || attribute == "AXSelectedRows" || attribute == "AXSelectedCells") {
+        return setSelectedChildren(object, value);
+    }
     if (attribute != "AXValue") return AXError::attributeUnsupported;
     AtspiObjectRecord record;
     if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
@@ -1184,6 +1213,117 @@ AXError AtspiAccessibility::setSelectedTextRange(AtspiAccessible* object, const 
     return written;
 }
 
+AXError AtspiAccessibility::grabFocus(AtspiAccessible* object, const AXValue& value) {
+    const bool* focus = value.get<bool>();
+    if (!focus) return AXError::illegalArgument;
+    // Nothing takes the focus away without giving it to something else.
+    if (!*focus) return AXError::attributeUnsupported;
+    DBusMessageRef reply;
+    AXError written = busCall(object, ATSPI_DBUS_INTERFACE_COMPONENT, "GrabFocus", reply);
+    bool done = false;
+    if (written == AXError::success && (!AtspiBus::readBoolean(reply, done) || !done)) written = AXError::failure;
+    if (written == AXError::success) records_.clear();
+    return written;
+}
+
+AXError AtspiAccessibility::indexInParent(AtspiAccessible* object, int32_t& index) {
+    DBusMessageRef reply;
+    if (AXError failed = busCall(object, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetIndexInParent", reply);
+        failed != AXError::success) {
+        return failed;
+    }
+    dbus_int32_t read = -1;
+    if (!dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_INT32, &read, DBUS_TYPE_INVALID) || read < 0) {
+        return AXError::failure;
+    }
+    index = read;
+    return AXError::success;
+}
+
+AXError AtspiAccessibility::selectionCall(AtspiAccessible* container, const char* method, std::optional<int32_t> index) {
+    DBusMessageRef message = AtspiBus::methodCall(container, ATSPI_DBUS_INTERFACE_SELECTION, method);
+    if (!message) return AXError::invalidUIElement;
+    if (index) {
+        const dbus_int32_t child = *index;
+        if (!dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &child, DBUS_TYPE_INVALID)) return AXError::failure;
+    }
+    DBusMessageRef reply;
+    if (AXError failed = AtspiBus::call(AtspiBus::connectionOf(container), message, timeoutMilliseconds_, reply);
+        failed != AXError::success) {
+        return failed;
+    }
+    bool done = false;
+    return AtspiBus::readBoolean(reply, done) && done ? AXError::success : AXError::failure;
+}
+
+AXError AtspiAccessibility::tableCall(AtspiAccessible* container, const char* method, int32_t argument,
+                                      DBusMessageRef& reply) {
+    DBusMessageRef message = AtspiBus::methodCall(container, ATSPI_DBUS_INTERFACE_TABLE, method);
+    if (!message) return AXError::invalidUIElement;
+    const dbus_int32_t value = argument;
+    if (!dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &value, DBUS_TYPE_INVALID)) return AXError::failure;
+    return AtspiBus::call(AtspiBus::connectionOf(container), message, timeoutMilliseconds_, reply);
+}
+
+AXError AtspiAccessibility::selectChildOf(AtspiAccessible* container, int32_t index, bool select) {
+    const AXError selected = selectionCall(container, select ? "SelectChild" : "DeselectChild", index);
+    if (selected != AXError::failure) return selected;
+    // GTK 3's tree views refuse SelectChild when they have more than one column; their rows are selected through
+    // the table instead.
+    DBusMessageRef reply;
+    if (tableCall(container, "GetRowAtIndex", index, reply) != AXError::success) return AXError::failure;
+    dbus_int32_t row = -1;
+    if (!dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_INT32, &row, DBUS_TYPE_INVALID) || row < 0) {
+        return AXError::failure;
+    }
+    if (AXError failed = tableCall(container, select ? "AddRowSelection" : "RemoveRowSelection", row, reply);
+        failed != AXError::success) {
+        return failed;
+    }
+    bool done = false;
+    return AtspiBus::readBoolean(reply, done) && done ? AXError::success : AXError::failure;
+}
+
+AXError AtspiAccessibility::setSelected(AtspiAccessible* object, const AXValue& value) {
+    const std::optional<double> number = numberOf(value);
+    if (!number) return AXError::illegalArgument;
+    GObjectRef<AtspiAccessible> parent;
+    if (AXError failed = parentOf(object, parent); failed != AXError::success) return failed;
+    if (!parent) return AXError::attributeUnsupported;
+    int32_t index = -1;
+    if (AXError failed = indexInParent(object, index); failed != AXError::success) return failed;
+    const AXError written = selectChildOf(parent.get(), index, *number != 0);
+    if (written == AXError::success) records_.clear();
+    return written;
+}
+
+AXError AtspiAccessibility::setSelectedChildren(AtspiAccessible* container, const AXValue& value) {
+    const AXValue::Array* elements = value.get<AXValue::Array>();
+    if (!elements) return AXError::illegalArgument;
+    // Every element is checked to be the container's child before the selection changes at all.
+    const char* busName = ATSPI_OBJECT(container)->app ? ATSPI_OBJECT(container)->app->bus_name : nullptr;
+    if (!busName) return AXError::invalidUIElement;
+    std::vector<int32_t> indexes;
+    for (const AXValue& item : *elements) {
+        const AXElement* element = item.get<AXElement>();
+        AXError error = AXError::success;
+        AtspiAccessible* child = element && element->kind == AXElement::Kind::element ? resolve(*element, error) : nullptr;
+        if (!child) return AXError::illegalArgument;
+        GObjectRef<AtspiAccessible> parent;
+        if (AXError failed = parentOf(child, parent); failed != AXError::success) return failed;
+        if (parent.get() != container) return AXError::illegalArgument;
+        int32_t index = -1;
+        if (AXError failed = indexInParent(child, index); failed != AXError::success) return failed;
+        indexes.push_back(index);
+    }
+    AXError written = selectionCall(container, "ClearSelection", std::nullopt);
+    for (size_t i = 0; i < indexes.size() && written == AXError::success; ++i) {
+        written = selectChildOf(container, indexes[i], true);
+    }
+    records_.clear();
+    return written;
+}
+
 AXError AtspiAccessibility::parentOf(AtspiAccessible* object, GObjectRef<AtspiAccessible>& parent) {
     parent = {};
     const char* busName = ATSPI_OBJECT(object)->app ? ATSPI_OBJECT(object)->app->bus_name : nullptr;
@@ -1197,7 +1337,8 @@ AXError AtspiAccessibility::parentOf(AtspiAccessible* object, GObjectRef<AtspiAc
     return AXError::success;
 }
 
-AXError AtspiAccessibility::actionIndex(AtspiAccessible* object, const std::string& actionName, int32_t& index) {
+AXError AtspiAccessibility::actionIndex(AtspiAccessible* object, const std::string& actionName, int32_t& index,
+                                        std::string* toolkitName) {
     index = -1;
     DBusMessageRef reply;
     const AXError listed = busCall(object, ATSPI_DBUS_INTERFACE_ACTION, "GetActions", reply);
@@ -1216,6 +1357,7 @@ AXError AtspiAccessibility::actionIndex(AtspiAccessible* object, const std::stri
             dbus_message_iter_get_basic(&fields, &name);
             if (name && AtspiMapping::wellFormedActionName(name) && AtspiMapping::actionName(name) == actionName) {
                 index = i;
+                if (toolkitName) *toolkitName = name;
                 return AXError::success;
             }
         }
@@ -1237,11 +1379,36 @@ AXError AtspiAccessibility::doAction(AtspiAccessible* object, int32_t index) {
     return AtspiBus::readBoolean(reply, done) && done ? AXError::success : AXError::failure;
 }
 
+AXError AtspiAccessibility::pressSelectsCell(AtspiAccessible* object, const std::string& toolkitName, bool& done) {
+    done = false;
+    if (!UnicodeText::caseInsensitiveEqual(toolkitName, "activate")) return AXError::success;
+    AtspiObjectRecord record;
+    if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
+    if (record.gone || record.role != ATSPI_ROLE_TABLE_CELL || !record.has(ATSPI_STATE_SELECTABLE)) {
+        return AXError::success;
+    }
+    GObjectRef<AtspiAccessible> table;
+    if (AXError failed = parentOf(object, table); failed != AXError::success) return failed;
+    if (!table) return AXError::success;
+    int32_t index = -1;
+    if (AXError failed = indexInParent(object, index); failed != AXError::success) return failed;
+    done = true;
+    return selectChildOf(table.get(), index, true);
+}
+
 AXError AtspiAccessibility::performOn(AtspiAccessible* object, const std::string& actionName) {
     GObjectRef<AtspiAccessible> current = GObjectRef<AtspiAccessible>::retain(object);
     for (size_t depth = 0; depth < ancestorLimit; ++depth) {
         int32_t index = -1;
-        if (AXError failed = actionIndex(current.get(), actionName, index); failed != AXError::success) return failed;
+        std::string toolkitName;
+        if (AXError failed = actionIndex(current.get(), actionName, index, &toolkitName); failed != AXError::success) {
+            return failed;
+        }
+        if (index >= 0 && actionName == "AXPress") {
+            bool selected = false;
+            const AXError selecting = pressSelectsCell(current.get(), toolkitName, selected);
+            if (selecting != AXError::success || selected) return selecting;
+        }
         if (index >= 0) return doAction(current.get(), index);
         // Only a press goes on to the control around a passive part; anything else is the object's own.
         uint32_t role = ATSPI_ROLE_INVALID;

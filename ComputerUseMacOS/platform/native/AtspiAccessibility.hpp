@@ -124,9 +124,34 @@ private:
     /// The object's parent in its application; null at the application itself.
     /// Moves the caret (an empty range) or sets the selection of a text, the range in UTF-16 units.
     AXError setSelectedTextRange(_AtspiAccessible* object, const AXValue& value);
+    /// Gives the object the keyboard focus (Component `GrabFocus`): only a `true` is written.
+    AXError grabFocus(_AtspiAccessible* object, const AXValue& value);
+    /// Selects the object or takes it out of the selection, through its parent's Selection interface.
+    AXError setSelected(_AtspiAccessible* object, const AXValue& value);
+    /// Makes the elements (children of the container) its selection, through its Selection interface: the
+    /// selection is cleared, then each is selected.
+    AXError setSelectedChildren(_AtspiAccessible* container, const AXValue& value);
+    /// One call to the Selection interface with a child's index (none for ClearSelection); failure unless the
+    /// bridge says it did it.
+    AXError selectionCall(_AtspiAccessible* container, const char* method, std::optional<int32_t> index);
+    /// Selects a child of the container by its index, or takes it out of the selection: Selection's
+    /// SelectChild/DeselectChild, else the row it lies in through the Table interface.
+    AXError selectChildOf(_AtspiAccessible* container, int32_t index, bool select);
+    /// One call to the Table interface with a 32-bit argument whose answer is a 32-bit integer or a boolean.
+    AXError tableCall(_AtspiAccessible* container, const char* method, int32_t argument, DBusMessageRef& reply);
+    /// The object's index among its parent's children.
+    AXError indexInParent(_AtspiAccessible* object, int32_t& index);
+    /// Whether the attribute can be written on the object as one read of it (and of its parent for AXSelected)
+    /// tells.
+    AXError settableNow(_AtspiAccessible* object, const std::string& attribute, bool& settable);
     AXError parentOf(_AtspiAccessible* object, GObjectRef<_AtspiAccessible>& parent);
     /// The index of the object's toolkit action that reads as `actionName` (-1 when none), by the names listed.
-    AXError actionIndex(_AtspiAccessible* object, const std::string& actionName, int32_t& index);
+    AXError actionIndex(_AtspiAccessible* object, const std::string& actionName, int32_t& index,
+                        std::string* toolkitName = nullptr);
+    /// Whether a press on the object is a click on a cell of a table that selects its row: GTK 3's cells name
+    /// "activate" what a double click does (the tree view's row activation, which answers a list dialog), so a
+    /// single click's press selects the row through the table instead. Success with `done` false otherwise.
+    AXError pressSelectsCell(_AtspiAccessible* object, const std::string& toolkitName, bool& done);
     AXError doAction(_AtspiAccessible* object, int32_t index);
     /// Performs the action on the object, or on its nearest ancestor in the same window that has it when the
     /// object is a passive part (a label, an image) of it.

@@ -178,6 +178,7 @@ void readReply(const DBusWireMessage& reply, Call kind, int32_t index, const std
             has.hyperlink |= name == "org.a11y.atspi.Hyperlink";
             has.editableText |= name == "org.a11y.atspi.EditableText";
             has.action |= name == "org.a11y.atspi.Action";
+            has.selection |= name == "org.a11y.atspi.Selection";
         }
         break;
     }

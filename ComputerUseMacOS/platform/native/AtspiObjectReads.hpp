@@ -37,7 +37,8 @@ struct AtspiObjectRecord {
     uint64_t states = 0;  ///< bit n is AtspiStateType n
     /// The interfaces it implements (fixed for an object's life: they come with its type).
     struct Interfaces {
-        bool component = false, text = false, value = false, hyperlink = false, action = false, editableText = false;
+        bool component = false, text = false, value = false, hyperlink = false, action = false, editableText = false,
+             selection = false;
     };
     Interfaces interfaces;
     bool interfacesRead = false;  ///< the application listed them (rather than an earlier read)
