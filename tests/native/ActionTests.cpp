@@ -4,6 +4,9 @@
 // other tests read too.
 
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <regex>
 #include <sstream>
@@ -110,6 +113,9 @@ TEST_F(NativeActions, SetValueMovesASliderAndSetsACheckButtonByItsValue) {
         {R"(slider \(settable\), Value: 50\n)", "slider", "", 0, "value", "30", "50"},
         {R"(text field \(settable\), Value: entry\n)", "text", "", 2, "text", "written here", "entry"},
         {R"(check box \(settable\) checkbutton, Value: 1\n)", "check box", "checkbutton", 2, "checked", "0", "1"},
+        {R"(incrementor, Value: 50\n)", "spin button", "", 0, "value", "7", "50"},
+        // The text view's scroll bar, which scrolls it (the one before the tab groups).
+        {R"(scroll bar 0\n(?=\t+\d+ tab group))", "scroll bar", "", 3, "value", "200", "0"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.role);
@@ -122,6 +128,64 @@ TEST_F(NativeActions, SetValueMovesASliderAndSetsACheckButtonByItsValue) {
             state();
         }
     }
+}
+
+TEST_F(NativeActions, AValueTheApplicationClampsIsAMismatchShowingWhatItKept) {
+    const int64_t index = indexOf(R"(slider \(settable\), Value: 50\n)");
+    ASSERT_GE(index, 0);
+    const nlohmann::json set = act("setValue", {{"elementIndex", index}, {"value", "500"}});
+    ASSERT_TRUE(set.value("ok", false)) << set.dump().substr(0, 2000);
+    const nlohmann::json verification = set["result"]["action"]["verification"];
+    EXPECT_EQ(verification.value("reason", ""), "value_mismatch") << verification.dump();
+    EXPECT_EQ(verification.value("actualPreview", ""), "100.0") << verification.dump();
+    applicationComesToSay("slider", "", 0, "value", "100");
+    ASSERT_TRUE(act("setValue", {{"elementIndex", index}, {"value", "50"}}).value("ok", false));
+    applicationComesToSay("slider", "", 0, "value", "50");
+}
+
+/// A press on a radio button that is on already changes nothing: the answer says so once the late-change wait,
+/// a second of real time, has seen nothing change.
+TEST_F(NativeActions, AnActionTheApplicationIgnoresIsASuspectedNoOpAfterTheLateChangeWait) {
+    const int64_t index = indexOf(R"(radio button radiobutton, Value: 1\n)");
+    ASSERT_GE(index, 0);
+    const auto started = std::chrono::steady_clock::now();
+    const nlohmann::json clicked = act("click", {{"elementIndex", index}});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(clicked.value("ok", false)) << clicked.dump().substr(0, 2000);
+    EXPECT_EQ(clicked["result"]["action"]["verification"].value("reason", ""), "suspected_noop")
+        << clicked["result"]["action"].dump();
+    EXPECT_GE(took, 1s);
+}
+
+TEST_F(NativeActions, AnIndexTheObservationDoesNotHaveIsRefusedBeforeAnythingIsDone) {
+    const int64_t check = indexOf(R"(check box \(settable\) checkbutton, Value: 1\n)");
+    ASSERT_GE(check, 0);
+    for (const char* method : {"click", "setValue", "performSecondaryAction"}) {
+        SCOPED_TRACE(method);
+        const nlohmann::json refused = act(method, {{"elementIndex", 100000}, {"value", "0"}, {"action", "press"}});
+        ASSERT_TRUE(refused.contains("error")) << refused.dump().substr(0, 2000);
+        EXPECT_EQ(refused["error"].value("code", ""), "element_not_found") << refused.dump();
+    }
+    EXPECT_EQ(applicationSays(pid, "check box", "checkbutton", 2, "checked"), "1");
+}
+
+TEST_F(NativeActions, AnApplicationKilledBetweenObservationAndActionGivesAClearError) {
+    testing::DesktopProgram dialog({"zenity", "--entry", "--title=Doomed", "--text=Soon gone"});
+    app = "pid:" + std::to_string(dialog.pid());
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const nlohmann::json response = call("getAppState", {{"app", app}, {"noScreenshot", true}});
+            return response.value("ok", false) &&
+                   response["result"]["snapshot"].value("treeText", "").find("text field") != std::string::npos;
+        },
+        30s));
+    const int64_t index = indexOf(R"(text field \(settable\))");
+    ASSERT_GE(index, 0);
+    kill(dialog.pid(), SIGKILL);
+    ASSERT_TRUE(testing::eventually([&] { return kill(dialog.pid(), 0) != 0 || waitpid(dialog.pid(), nullptr, WNOHANG) > 0; }));
+    const nlohmann::json refused = act("setValue", {{"elementIndex", index}, {"value", "too late"}});
+    ASSERT_TRUE(refused.contains("error")) << refused.dump().substr(0, 2000);
+    EXPECT_EQ(refused["error"].value("code", ""), "app_not_found") << refused.dump();
 }
 
 TEST_F(NativeActions, SetValueOnALabelOrADisabledEntryIsRefusedAndChangesNothing) {
