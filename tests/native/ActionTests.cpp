@@ -188,6 +188,62 @@ TEST_F(NativeActions, AnApplicationKilledBetweenObservationAndActionGivesAClearE
     EXPECT_EQ(refused["error"].value("code", ""), "app_not_found") << refused.dump();
 }
 
+/// Text typed into an entry and into a text view reads back exactly as the application holds it: accents, a
+/// letter without a capital, Chinese, an emoji (two UTF-16 units) and 10,000 characters with combining marks.
+TEST_F(NativeActions, TypedTextReadsBackExactlyFromTheApplication) {
+    std::string combining;
+    for (int i = 0; i < 5000; ++i) combining += "e\xCC\x81";  // e and a combining acute accent
+    const std::string texts[] = {"\xC3\xA9t\xC3\xA9 \xC3\x9F \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80", combining};
+    const struct {
+        const char* pattern;
+        const char* role;
+        int nth;
+    } targets[] = {
+        {R"(text field \(settable\), Value: entry\n)", "text", 2},
+        {R"(text area \(settable\), Value: Lorem)", "text", 3},
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.pattern);
+        const std::string original = applicationSays(pid, target.role, "", target.nth, "text");
+        const int64_t index = indexOf(target.pattern);
+        ASSERT_GE(index, 0);
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text.substr(0, 12));
+            ASSERT_TRUE(act("setValue", {{"elementIndex", index}, {"value", ""}}).value("ok", false));
+            const nlohmann::json typed = act("typeText", {{"elementIndex", index}, {"text", text}});
+            ASSERT_TRUE(typed.value("ok", false)) << typed.dump().substr(0, 2000);
+            EXPECT_EQ(typed["result"]["action"]["verification"].value("state", ""), "verified")
+                << typed["result"]["action"].dump();
+            applicationComesToSay(target.role, "", target.nth, "text", text);
+        }
+        ASSERT_TRUE(act("setValue", {{"elementIndex", index}, {"value", original}}).value("ok", false));
+        applicationComesToSay(target.role, "", target.nth, "text", original);
+    }
+}
+
+/// What is typed into a password entry shows nowhere: not in the answer, not in the tree, not in what the
+/// provider writes to its log.
+TEST_F(NativeActions, TextTypedIntoAPasswordEntryIsNeverEchoed) {
+    testing::DesktopProgram dialog({"zenity", "--password", "--title=Secret"});
+    app = "pid:" + std::to_string(dialog.pid());
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const nlohmann::json response = call("getAppState", {{"app", app}, {"noScreenshot", true}});
+            return response.value("ok", false) &&
+                   response["result"]["snapshot"].value("treeText", "").find("secure text field") != std::string::npos;
+        },
+        30s));
+    const int64_t index = indexOf(R"(secure text field)");
+    ASSERT_GE(index, 0);
+    const std::string secret = "c0rrect-h0rse-battery";
+    const nlohmann::json typed = act("typeText", {{"elementIndex", index}, {"text", secret}, {"noScreenshot", true}});
+    ASSERT_TRUE(typed.value("ok", false)) << typed.dump().substr(0, 2000);
+    EXPECT_EQ(typed.dump().find(secret), std::string::npos) << typed.dump();
+    EXPECT_EQ(typed.dump().find("c0rrect"), std::string::npos) << typed.dump();
+    EXPECT_EQ(state().dump().find("c0rrect"), std::string::npos);
+    EXPECT_EQ(agent->standardError().find("c0rrect"), std::string::npos) << agent->standardError();
+}
+
 TEST_F(NativeActions, SetValueOnALabelOrADisabledEntryIsRefusedAndChangesNothing) {
     const int64_t label = indexOf(R"(text (?!field|area)[^\n,(]+\n)");
     ASSERT_GE(label, 0);

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <variant>
 
 #include "ComputerUseMacOS/platform/native/AtspiBus.hpp"
 #include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
+#include "ComputerUseMacOS/platform/native/AtspiTextConversion.hpp"
 #include "ComputerUseMacOS/platform/native/NativeReferences.hpp"
 #include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
 #include "ComputerUseMacOSCore/text/UnicodeText.hpp"
@@ -1138,17 +1140,7 @@ AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const st
     } else if (route == ValueRoute::text) {
         const std::string* text = value.get<std::string>();
         if (!text) return AXError::illegalArgument;
-        DBusMessageRef message = AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, "SetTextContents");
-        if (!message) return AXError::invalidUIElement;
-        // libdbus refuses text that is not UTF-8 by aborting: it is checked here first.
-        if (!dbus_validate_utf8(text->c_str(), nullptr) || text->find('\0') != std::string::npos) {
-            return AXError::illegalArgument;
-        }
-        const char* contents = text->c_str();
-        dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &contents, DBUS_TYPE_INVALID);
-        written = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
-        bool done = false;
-        if (written == AXError::success && AtspiBus::readBoolean(reply, done) && !done) written = AXError::failure;
+        written = writeText(object, record, *text);
     } else if (route == ValueRoute::toggle) {
         const std::optional<double> number = numberOf(value);
         if (!number) return AXError::illegalArgument;
@@ -1157,6 +1149,62 @@ AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const st
         written = performOn(object, "AXPress");
     }
     if (written == AXError::success) records_.clear();
+    return written;
+}
+
+AXError AtspiAccessibility::editableTextCall(AtspiAccessible* object, const char* method, int32_t position,
+                                             std::variant<int32_t, const std::string*> argument) {
+    DBusMessageRef message = AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, method);
+    if (!message) return AXError::invalidUIElement;
+    const dbus_int32_t first = position;
+    bool appended = false;
+    if (const int32_t* end = std::get_if<int32_t>(&argument)) {
+        const dbus_int32_t last = *end;
+        appended = dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &first, DBUS_TYPE_INT32, &last,
+                                            DBUS_TYPE_INVALID);
+    } else {
+        const std::string& inserted = *std::get<const std::string*>(argument);
+        const char* contents = inserted.c_str();
+        // The length counts bytes (GTK's reading; a bridge that counts characters inserts the whole text too).
+        const dbus_int32_t length = static_cast<dbus_int32_t>(inserted.size());
+        appended = dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &first, DBUS_TYPE_STRING, &contents,
+                                            DBUS_TYPE_INT32, &length, DBUS_TYPE_INVALID);
+    }
+    if (!appended) return AXError::failure;
+    DBusMessageRef reply;
+    AXError written = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+    bool done = false;
+    if (written == AXError::success && AtspiBus::readBoolean(reply, done) && !done) written = AXError::failure;
+    return written;
+}
+
+AXError AtspiAccessibility::writeText(AtspiAccessible* object, const AtspiObjectRecord& record, const std::string& text) {
+    // libdbus refuses text that is not UTF-8 by aborting: it is checked here first.
+    if (!dbus_validate_utf8(text.c_str(), nullptr) || text.find('\0') != std::string::npos) {
+        return AXError::illegalArgument;
+    }
+    // The part that changes is deleted and the new part inserted where they differ, as typing does: the rest of
+    // the text (and what the application keeps with it, its marks and undo steps) stays. Only where the text read
+    // is the application's to the character: nothing left out for embedded objects, nothing ill-formed replaced.
+    const std::string* old = record.textState && record.textState->exact ? &record.textState->text : nullptr;
+    if (old && old->size() < INT32_MAX && text.size() < INT32_MAX) {
+        const AtspiTextConversion::Edit change = AtspiTextConversion::edit(*old, text);
+        const int32_t start = change.start, end = change.end;
+        const std::string& inserted = change.inserted;
+        AXError edited = AXError::success;
+        if (end > start) edited = editableTextCall(object, "DeleteText", start, end);
+        if (edited == AXError::success && !inserted.empty()) edited = editableTextCall(object, "InsertText", start, &inserted);
+        // A bridge that refuses an edit in place still gets the whole text.
+        if (edited != AXError::failure && edited != AXError::attributeUnsupported) return edited;
+    }
+    DBusMessageRef message = AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, "SetTextContents");
+    if (!message) return AXError::invalidUIElement;
+    const char* contents = text.c_str();
+    if (!dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &contents, DBUS_TYPE_INVALID)) return AXError::failure;
+    DBusMessageRef reply;
+    AXError written = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+    bool done = false;
+    if (written == AXError::success && AtspiBus::readBoolean(reply, done) && !done) written = AXError::failure;
     return written;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "ComputerUseMacOS/platform/Accessibility.hpp"
@@ -124,6 +125,12 @@ private:
     /// The object's parent in its application; null at the application itself.
     /// Moves the caret (an empty range) or sets the selection of a text, the range in UTF-16 units.
     AXError setSelectedTextRange(_AtspiAccessible* object, const AXValue& value);
+    /// Writes an editable text's contents: the part that differs from the text read just now deleted and the new
+    /// part inserted (EditableText DeleteText, InsertText), else the whole text (SetTextContents).
+    AXError writeText(_AtspiAccessible* object, const AtspiObjectRecord& record, const std::string& text);
+    /// One EditableText call at a character position, with the end of a range or the text to insert.
+    AXError editableTextCall(_AtspiAccessible* object, const char* method, int32_t position,
+                             std::variant<int32_t, const std::string*> argument);
     /// Gives the object the keyboard focus (Component `GrabFocus`): only a `true` is written.
     AXError grabFocus(_AtspiAccessible* object, const AXValue& value);
     /// Selects the object or takes it out of the selection, through its parent's Selection interface.

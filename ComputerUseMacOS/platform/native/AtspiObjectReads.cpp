@@ -275,7 +275,9 @@ void makeShowable(AtspiObjectRecord& record) {
         text.selectionStart = AtspiTextConversion::shownOffset(text.text, text.selectionStart);
         text.selectionEnd = AtspiTextConversion::shownOffset(text.text, text.selectionEnd);
         text.caret = AtspiTextConversion::shownOffset(text.text, text.caret);
-        text.text = AtspiTextConversion::shownText(text.text);
+        std::string shown = AtspiTextConversion::shownText(text.text);
+        text.exact = shown == text.text;
+        text.text = std::move(shown);
     }
     if (record.uri) *record.uri = AtspiTextConversion::validUtf8(*record.uri);
     std::erase_if(record.actions, [](const std::string& name) { return !AtspiMapping::wellFormedActionName(name); });

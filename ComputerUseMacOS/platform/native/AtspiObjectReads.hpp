@@ -55,6 +55,9 @@ struct AtspiObjectRecord {
         std::string text;
         bool selectionRead = false;  ///< a walk reads the text alone; a single read also the selection
         int32_t selections = 0, selectionStart = 0, selectionEnd = 0, caret = 0;  ///< in code points
+        /// The text is the application's as it gave it (nothing made showable in it), so that its code points
+        /// are the bridge's character offsets.
+        bool exact = true;
     };
     std::optional<Text> textState;
     std::optional<double> current, minimum, maximum;
