@@ -290,6 +290,7 @@ TEST_F(NativeActions, ClickingATableCellSelectsItsRowThroughTheTablesSelection) 
                "            if e is not None and e.getRoleName() == 'table': e.querySelection().clearSelection()\n"
                "            elif e is not None: stack.extend(e)\n",
          std::to_string(pid)});
+    EXPECT_EQ(cleared.exitStatus, 0) << cleared.standardError;
     applicationComesToSay("table cell", "Andrea", 0, "selected", "0");
 }
 
