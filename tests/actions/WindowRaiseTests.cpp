@@ -26,7 +26,7 @@ constexpr int32_t controlsPid = 601;
 constexpr int32_t overlayPid = 602;
 
 /// The controls scene with its Overlay application in front, so that raising Controls shows.
-class RefusedRequest : public ::testing::Test {
+class WindowRaise : public ::testing::Test {
 protected:
     void SetUp() override {
         std::ifstream file(std::string(CORVANE_TEST_DATA_DIR) + "/actions/scenes/controls.json");
@@ -85,7 +85,7 @@ protected:
     int lastId = 0;
 };
 
-TEST_F(RefusedRequest, OfEveryActionRaisesNothing) {
+TEST_F(WindowRaise, ARefusedRequestOfAnyActionRaisesNothing) {
     const int volume = indexOf("Volume");
     const int plain = indexOf("Plain");
     const int later = indexOf("Later");
@@ -137,6 +137,16 @@ TEST_F(RefusedRequest, OfEveryActionRaisesNothing) {
     const json response = send("click", {{"elementIndex", volume}, {"restoreWindow", true}});
     ASSERT_FALSE(response.contains("error")) << response.dump();
     EXPECT_EQ(frontmostPid(), controlsPid);
+}
+
+TEST_F(WindowRaise, AMinimizedWindowIsStillBroughtForwardForAGoodForegroundRequest) {
+    desktop->setAttribute("form", "AXMinimized", AXValue(true));
+    ASSERT_EQ(windowOrder(), std::vector<int64_t>{62});
+    const json response = send("click", {{"x", 20}, {"y", 20}, {"restoreWindow", true}});
+    ASSERT_FALSE(response.contains("error")) << response.dump();
+    EXPECT_EQ(response["result"]["action"]["delivery"], "foreground");
+    EXPECT_EQ(frontmostPid(), controlsPid);
+    EXPECT_EQ(desktop->attribute("form", "AXMinimized"), AXValue(false));
 }
 
 }  // namespace
