@@ -141,6 +141,10 @@ int endProvider(pid_t provider) {
         removeDirectory();
         ::_exit(1);
     }
+    // Standard output is the MCP channel: neither the keeper nor the provider may hold it (a client waits for
+    // its end when the server dies), so the provider's output goes to standard error instead.
+    if (::dup2(plan.devNull, STDIN_FILENO) < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) ::_exit(127);
+    ::close(plan.devNull);
     const pid_t keeper = ::getpid();
     const pid_t provider = ::fork();
     if (provider < 0) ::_exit(127);
@@ -153,12 +157,9 @@ int endProvider(pid_t provider) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
-        // Standard output is the MCP channel: the provider's output goes to standard error instead.
-        if (::dup2(plan.devNull, STDIN_FILENO) < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) ::_exit(127);
         ::execve(plan.argv[0], plan.argv, plan.envp);
         ::_exit(127);
     }
-    ::close(plan.devNull);
     int status = 0;
     for (;;) {
         siginfo_t info{};
