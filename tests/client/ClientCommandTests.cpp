@@ -137,6 +137,10 @@ TEST(ClientCommandLine, HelpVersionAndServeNeedNoProvider) {
 
     EXPECT_NE(generalHelp().find("list the running applications\n"), std::string::npos);
     EXPECT_NE(generalHelp().find("type text into an element or the focused element\n"), std::string::npos);
+    for (const char* variable : {"CORVANE_COMPUTER_USE_SOCKET", "CORVANE_COMPUTER_USE_TOKEN_FILE",
+                                 "CORVANE_COMPUTER_USE_SCENE", "CORVANE_COMPUTER_USE_BACKEND"}) {
+        EXPECT_NE(generalHelp().find(std::string("\n  ") + variable + " "), std::string::npos) << variable;
+    }
     EXPECT_NE(commandHelp(*findCommand("type-text")).find("(method typeText).\n"), std::string::npos);
     EXPECT_NE(commandHelp(*findCommand("set-value")).find("--value TEXT              the value, as text (required)\n"),
               std::string::npos);
