@@ -24,8 +24,8 @@ namespace {
 
 constexpr int exitUsage = 2;
 constexpr int exitUnreachable = 3;
-/// Well inside the provider's idle deadline (600 s), so that a provider of our own lasts as long as the server.
-constexpr int keepAliveMilliseconds = 60'000;
+/// How often the server wakes without input to keep a provider of its own from its idle deadline.
+constexpr int idleWakeSeconds = 60;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -113,16 +113,15 @@ void serve(McpServer& server, ProviderLink& link, const sigset_t& waitMask) {
         }
         if (ended || stopRequested) return;
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        const timespec idle{keepAliveMilliseconds / 1000, 0};
+        const timespec idle{idleWakeSeconds, 0};
         const int ready = ::ppoll(&input, 1, &idle, &waitMask);
+        // Messages that reach no provider (pings, notifications) do not keep it alive; this does.
+        link.keepAlive();
         if (ready < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (ready == 0) {
-            link.keepAlive();
-            continue;
-        }
+        if (ready == 0) continue;
         const ssize_t n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {

@@ -42,6 +42,7 @@ ClientConnection& ProviderLink::connection() {
 
 nlohmann::json ProviderLink::call(const std::string& method, const nlohmann::json& params) {
     ClientConnection& link = connection();
+    lastCall_ = std::chrono::steady_clock::now();
     try {
         return link.call(method, params);
     } catch (const ConnectionError& error) {
@@ -55,7 +56,8 @@ nlohmann::json ProviderLink::call(const std::string& method, const nlohmann::jso
 }
 
 void ProviderLink::keepAlive() {
-    if (!spawned_) return;
+    constexpr auto interval = std::chrono::seconds(60);
+    if (!spawned_ || std::chrono::steady_clock::now() - lastCall_ < interval) return;
     try {
         call("handshake", nlohmann::json::object());
     } catch (const ProviderUnavailable&) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -24,8 +25,8 @@ public:
 
     nlohmann::json call(const std::string& method, const nlohmann::json& params) override;
 
-    /// Called while the session is idle: a request to a provider of our own, well inside its idle deadline,
-    /// so that it does not end between calls. Errors are left for the next call to meet.
+    /// Called now and then: a request to a provider of our own when none was sent for a minute, well inside its
+    /// idle deadline, so that it does not end between calls. Errors are left for the next call to meet.
     void keepAlive();
 
 private:
@@ -35,6 +36,7 @@ private:
     std::string tokenFile_;
     std::unique_ptr<SpawnedProvider> spawned_;
     std::chrono::milliseconds timeout_;
+    std::chrono::steady_clock::time_point lastCall_ = std::chrono::steady_clock::now();
     std::unique_ptr<ClientConnection> connection_;
 };
 
