@@ -279,7 +279,9 @@ TEST_F(McpServerTest, TheToolListStaysSmallAndSaysTheVerdictsOnceInTheInstructio
     for (const json& tool : listed["result"]["tools"]) {
         const bool acts = !tool.contains("annotations") || !tool["annotations"].value("readOnlyHint", false);
         EXPECT_EQ(tool.contains("outputSchema"), acts) << tool["name"];
-        if (acts) EXPECT_EQ(tool["outputSchema"]["properties"]["delivery"]["enum"], json({"foreground", "background"}));
+        if (acts) {
+            EXPECT_EQ(tool["outputSchema"]["properties"]["delivery"]["enum"], json({"foreground", "background"}));
+        }
     }
 }
 
