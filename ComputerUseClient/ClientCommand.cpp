@@ -19,7 +19,8 @@ std::vector<OptionSpec> windowTargeting() {
         {"--worktree", "worktree", OptionKind::text, "snapshot namespace of this work tree"},
         {"--restore-window", "restoreWindow", OptionKind::flag,
          "bring the window forward and use foreground input"},
-        {"--no-screenshot", "noScreenshot", OptionKind::flag, "observe without capturing a screenshot"},
+        {"--no-screenshot", "noScreenshot", OptionKind::flag,
+         "observe without capturing a screenshot (the default unless --screenshot-out or --json is given)"},
         {"--screenshot-out", "screenshotOut", OptionKind::local, "write the PNG screenshot to this file"},
     };
 }
@@ -185,6 +186,15 @@ Invocation parseInvocation(const std::vector<std::string>& words) {
     return invocation;
 }
 
+nlohmann::json requestParams(const Invocation& invocation, bool rawJson) {
+    nlohmann::json params = invocation.params;
+    if (invocation.screenshotOut || rawJson || params.contains("noScreenshot")) return params;
+    for (const OptionSpec& option : invocation.command->options) {
+        if (option.parameter == "noScreenshot") params["noScreenshot"] = true;
+    }
+    return params;
+}
+
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     ParsedCommandLine parsed;
     std::vector<std::string> rest;
@@ -285,6 +295,14 @@ std::string generalHelp() {
         << " s).\nOptions take their value as --opt value or --opt=value.\n"
            "Exit status: 0 success, 1 the provider answered with an error, 2 a command line or local file\n"
            "the client cannot use, 3 the provider cannot be reached or the token file cannot be read.\n"
+           "\n"
+           "Environment:\n"
+           "  CORVANE_COMPUTER_USE_SOCKET      the provider's socket path (when --socket is not given)\n"
+           "  CORVANE_COMPUTER_USE_TOKEN_FILE  the file holding the provider's token (when --token-file is not given)\n"
+           "  CORVANE_COMPUTER_USE_SCENE       the scene file a provider started by serve or mcp --spawn serves\n"
+           "                                   (--scene sets it); without it, the embedded default desktop\n"
+           "  CORVANE_COMPUTER_USE_BACKEND     native: serve and mcp --spawn start a provider on this Linux desktop\n"
+           "  TMPDIR                           where serve and mcp --spawn make their private directory (else /tmp)\n"
            "\n"
            "Commands:\n";
     for (const auto& command : commandTable()) {

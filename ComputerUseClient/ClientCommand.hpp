@@ -60,6 +60,10 @@ struct Invocation {
     bool help = false;
 };
 
+/// The request's parameters as sent: a command that observes asks for no screenshot unless the client will
+/// write it (--screenshot-out) or print it (--json), since capturing one costs most of the request's time.
+nlohmann::json requestParams(const Invocation& invocation, bool rawJson);
+
 /// What the whole command line asks for.
 struct ParsedCommandLine {
     ConnectionSettings connection;

@@ -60,6 +60,14 @@ std::string providerExecutable() {
     return providerName;
 }
 
+/// The directory of this client, so that the other shell can call it by its bare name.
+std::optional<std::string> clientDirectory() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return self.parent_path().string();
+}
+
 std::string freshToken() {
     unsigned char random[32];
     std::size_t filled = 0;
@@ -259,7 +267,11 @@ int serve(const std::optional<std::string>& scene) {
               << ".\n"
               << "In another shell:\n"
               << "export CORVANE_COMPUTER_USE_SOCKET=" << shellQuoted(directory.socketPath()) << "\n"
-              << "export CORVANE_COMPUTER_USE_TOKEN_FILE=" << shellQuoted(directory.tokenPath()) << "\n"
+              << "export CORVANE_COMPUTER_USE_TOKEN_FILE=" << shellQuoted(directory.tokenPath()) << "\n";
+    if (const std::optional<std::string> own = clientDirectory()) {
+        std::cout << "export PATH=" << shellQuoted(*own) << "\":$PATH\"\n";
+    }
+    std::cout
               << "Then, for example: computer-use list-apps\n"
               << "This keeps the provider's session alive; Ctrl-C stops it and removes " << directory.path() << ".\n"
               << std::flush;

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "ComputerUseClient/ClientCommand.hpp"
+#include "ComputerUseClient/ClientOptions.hpp"
 #include "ComputerUseClient/McpFraming.hpp"
 #include "ComputerUseClient/McpProviderLink.hpp"
 #include "ComputerUseClient/McpServer.hpp"
@@ -22,6 +24,8 @@ namespace {
 
 constexpr int exitUsage = 2;
 constexpr int exitUnreachable = 3;
+/// How often the server wakes without input to keep a provider of its own from its idle deadline.
+constexpr int idleWakeSeconds = 60;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -31,6 +35,7 @@ struct McpOptions {
     std::optional<std::string> socketPath;
     std::optional<std::string> tokenFile;
     std::optional<std::string> scene;
+    std::chrono::milliseconds timeout = defaultRequestTimeout;
     bool spawn = false;
     bool help = false;
 };
@@ -54,6 +59,12 @@ McpOptions parseOptions(const std::vector<std::string>& arguments) {
             options.tokenFile = value();
         } else if (word == "--scene") {
             options.scene = value();
+        } else if (word == "--timeout") {
+            try {
+                options.timeout = parseTimeout(value());
+            } catch (const ClientUsageError& error) {
+                throw UsageError(error.what());
+            }
         } else if (word == "--spawn") {
             options.spawn = true;
         } else if (word == "--help" || word == "-h") {
@@ -90,7 +101,7 @@ bool writeLine(std::string line) {
 
 /// Reads standard input until it ends, answering line by line. Termination signals are blocked except while
 /// waiting for input, so one never interrupts a request half done.
-void serve(McpServer& server, const sigset_t& waitMask) {
+void serve(McpServer& server, ProviderLink& link, const sigset_t& waitMask) {
     LineSplitter lines(McpServer::maxLineBytes);
     std::string chunk(64 * 1024, '\0');
     bool ended = false;
@@ -102,10 +113,15 @@ void serve(McpServer& server, const sigset_t& waitMask) {
         }
         if (ended || stopRequested) return;
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (::ppoll(&input, 1, nullptr, &waitMask) < 0) {
+        const timespec idle{idleWakeSeconds, 0};
+        const int ready = ::ppoll(&input, 1, &idle, &waitMask);
+        // Messages that reach no provider (pings, notifications) do not keep it alive; this does.
+        link.keepAlive();
+        if (ready < 0) {
             if (errno == EINTR) continue;
             return;
         }
+        if (ready == 0) continue;
         const ssize_t n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
@@ -120,8 +136,8 @@ void serve(McpServer& server, const sigset_t& waitMask) {
 }  // namespace
 
 std::string mcpHelp() {
-    return "usage: computer-use mcp [--socket PATH] [--token-file PATH]\n"
-           "       computer-use mcp --spawn [--scene FILE]\n"
+    return "usage: computer-use mcp [--socket PATH] [--token-file PATH] [--timeout SECONDS]\n"
+           "       computer-use mcp --spawn [--scene FILE] [--timeout SECONDS]\n"
            "\n"
            "Serves the Model Context Protocol on standard input and output (JSON-RPC 2.0, one message per line)\n"
            "with one tool per provider method. Messages about the provider go to standard error.\n"
@@ -130,7 +146,15 @@ std::string mcpHelp() {
            "CORVANE_COMPUTER_USE_SOCKET and CORVANE_COMPUTER_USE_TOKEN_FILE, and connects again whenever the\n"
            "provider comes back after going away.\n"
            "--spawn starts a provider of its own on a private socket with a fresh token, serving the scene FILE\n"
-           "(or the embedded default desktop), and ends it when the input ends.\n";
+           "(or the embedded default desktop), keeps that one provider for the life of the server (element\n"
+           "indexes last as long as the session), and ends it and removes its directory when the input ends or\n"
+           "the server is killed. A client that starts a server for every call gets a new provider each time.\n"
+           "--timeout bounds each provider call (default "
+        + std::to_string(defaultRequestTimeout.count() / 1000) +
+           " s); a call that takes longer is a tool error.\n"
+           "\n"
+           "Environment: CORVANE_COMPUTER_USE_SOCKET, CORVANE_COMPUTER_USE_TOKEN_FILE (without --spawn);\n"
+           "CORVANE_COMPUTER_USE_SCENE, CORVANE_COMPUTER_USE_BACKEND=native and TMPDIR (with --spawn).\n";
 }
 
 int runMcpServer(const std::vector<std::string>& arguments) {
@@ -143,13 +167,14 @@ int runMcpServer(const std::vector<std::string>& arguments) {
         }
         if (options.spawn) {
             link = std::make_unique<ProviderLink>(
-                std::make_unique<SpawnedProvider>(SpawnedProvider::besideThisProgram(), options.scene));
+                std::make_unique<SpawnedProvider>(SpawnedProvider::besideThisProgram(), options.scene),
+                options.timeout);
         } else {
             std::string socketPath =
                 settingOrEnvironment(options.socketPath, "CORVANE_COMPUTER_USE_SOCKET", "--socket", "provider socket");
             std::string tokenFile = settingOrEnvironment(options.tokenFile, "CORVANE_COMPUTER_USE_TOKEN_FILE",
                                                          "--token-file", "token file");
-            link = std::make_unique<ProviderLink>(std::move(socketPath), std::move(tokenFile));
+            link = std::make_unique<ProviderLink>(std::move(socketPath), std::move(tokenFile), options.timeout);
         }
     } catch (const UsageError& error) {
         std::cerr << "computer-use mcp: " << error.what() << "\n";
@@ -171,7 +196,7 @@ int runMcpServer(const std::vector<std::string>& arguments) {
     for (int stop : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(stop, &action, nullptr);
 
     McpServer server(*link);
-    serve(server, waitMask);
+    serve(server, *link, waitMask);
     return 0;
 }
 

@@ -4,10 +4,11 @@
 
 namespace corvane::client::mcp {
 
-ProviderLink::ProviderLink(std::string socketPath, std::string tokenFile)
-    : socketPath_(std::move(socketPath)), tokenFile_(std::move(tokenFile)) {}
+ProviderLink::ProviderLink(std::string socketPath, std::string tokenFile, std::chrono::milliseconds timeout)
+    : socketPath_(std::move(socketPath)), tokenFile_(std::move(tokenFile)), timeout_(timeout) {}
 
-ProviderLink::ProviderLink(std::unique_ptr<SpawnedProvider> spawned) : spawned_(std::move(spawned)) {
+ProviderLink::ProviderLink(std::unique_ptr<SpawnedProvider> spawned, std::chrono::milliseconds timeout)
+    : spawned_(std::move(spawned)), timeout_(timeout) {
     spawned_->start();
     // A provider ends itself when no connection has authenticated soon after launch: claim it at once.
     call("handshake", nlohmann::json::object());
@@ -25,9 +26,9 @@ ClientConnection& ProviderLink::connection() {
                 std::cerr << "computer-use mcp: the provider had ended; starting a new one\n";
                 spawned_->start();
             }
-            connection_ = std::make_unique<ClientConnection>(spawned_->socketPath(), spawned_->token());
+            connection_ = std::make_unique<ClientConnection>(spawned_->socketPath(), spawned_->token(), timeout_);
         } else {
-            connection_ = std::make_unique<ClientConnection>(socketPath_, readTokenFile(tokenFile_));
+            connection_ = std::make_unique<ClientConnection>(socketPath_, readTokenFile(tokenFile_), timeout_);
         }
     } catch (const ConnectionError& error) {
         throw ProviderUnavailable(std::string("provider_unavailable: the computer-use provider is not reachable: ") +
@@ -41,15 +42,26 @@ ClientConnection& ProviderLink::connection() {
 
 nlohmann::json ProviderLink::call(const std::string& method, const nlohmann::json& params) {
     ClientConnection& link = connection();
+    lastCall_ = std::chrono::steady_clock::now();
     try {
         return link.call(method, params);
     } catch (const ConnectionError& error) {
         connection_.reset();
         throw ProviderUnavailable(
-            std::string("provider_unavailable: the computer-use provider went away before answering (") +
+            std::string("provider_unavailable: the computer-use provider went away or did not answer in time (") +
             error.what() +
             "). The request may have taken effect. The next call connects again; call get_app_state to see the "
             "current state.");
+    }
+}
+
+void ProviderLink::keepAlive() {
+    constexpr auto interval = std::chrono::seconds(60);
+    if (!spawned_ || std::chrono::steady_clock::now() - lastCall_ < interval) return;
+    try {
+        call("handshake", nlohmann::json::object());
+    } catch (const ProviderUnavailable&) {
+        // The next tool call reports it, or starts a new provider.
     }
 }
 

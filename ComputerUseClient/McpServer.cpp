@@ -10,14 +10,6 @@ using json = nlohmann::json;
 
 const char* serverVersion = "1.0.0";
 
-const char* instructions =
-    "Operates the desktop applications of this computer. The usual loop: list_apps, then get_app_state for the "
-    "application (tree text with element indexes, and a screenshot), then one action tool (click, set_value, "
-    "type_text, press_key, hotkey, paste_text, scroll, drag, perform_secondary_action) with element indexes from "
-    "the latest tree text of that window. Every action answers with the window's new state and a verification "
-    "verdict, so read it before the next step. Input goes to the window where it stands, without raising it, "
-    "unless restoreWindow is true.";
-
 bool isValidId(const json& id) { return id.is_string() || id.is_number_integer(); }
 
 bool isBlank(std::string_view line) {
@@ -135,7 +127,7 @@ json McpServer::initialize(const json& id, const json& params, bool inBatch) {
                                    {{"name", "corvane-computer-use"},
                                     {"title", "Corvane computer use"},
                                     {"version", serverVersion}}},
-                                  {"instructions", instructions},
+                                  {"instructions", serverInstructions()},
                               });
 }
 

@@ -26,7 +26,9 @@ namespace {
 
 constexpr const char* sceneVariable = "CORVANE_COMPUTER_USE_SCENE";
 constexpr auto startTimeout = std::chrono::seconds(15);
-constexpr auto stopTimeout = std::chrono::seconds(3);
+/// The keeper gives the provider three seconds before it kills it; this leaves it time to do so and clean up.
+constexpr auto stopTimeout = std::chrono::seconds(5);
+constexpr auto providerStopTimeout = std::chrono::seconds(3);
 constexpr auto pollInterval = std::chrono::milliseconds(10);
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -91,6 +93,89 @@ std::string describeEnd(int status) {
     return "ended";
 }
 
+/// What the keeper needs, prepared before fork: between fork and exec only plain system calls are made.
+struct KeeperPlan {
+    char* const* argv;
+    char* const* envp;
+    int devNull;
+    pid_t server;
+    const char* socketPath;
+    const char* tokenPath;
+    const char* directory;
+};
+
+/// Ends the provider: SIGTERM, then SIGKILL when it has not ended in time; its wait status.
+int endProvider(pid_t provider) {
+    ::kill(provider, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + providerStopTimeout;
+    int status = 0;
+    while (::waitpid(provider, &status, WNOHANG) != provider) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(provider, SIGKILL);
+            ::waitpid(provider, &status, 0);
+            break;
+        }
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return status;
+}
+
+/// The keeper: a child of the server that runs the provider as its own child. The kernel tells it when the
+/// server dies, even by SIGKILL; it then ends the provider and removes the private directory, socket and token,
+/// which a killed server cannot do itself. It ends when the provider ends, with the provider's status.
+[[noreturn]] void keepProvider(const KeeperPlan& plan) {
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&handled, signal);
+    ::sigprocmask(SIG_BLOCK, &handled, nullptr);
+    auto removeDirectory = [&] {
+        ::unlink(plan.socketPath);
+        ::unlink(plan.tokenPath);
+        ::rmdir(plan.directory);
+    };
+#ifdef __linux__
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    if (::getppid() != plan.server) {
+        removeDirectory();
+        ::_exit(1);
+    }
+    // Standard output is the MCP channel: neither the keeper nor the provider may hold it (a client waits for
+    // its end when the server dies), so the provider's output goes to standard error instead.
+    if (::dup2(plan.devNull, STDIN_FILENO) < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) ::_exit(127);
+    ::close(plan.devNull);
+    const pid_t keeper = ::getpid();
+    const pid_t provider = ::fork();
+    if (provider < 0) ::_exit(127);
+    if (provider == 0) {
+#ifdef __linux__
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != keeper) ::_exit(1);
+#endif
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execve(plan.argv[0], plan.argv, plan.envp);
+        ::_exit(127);
+    }
+    int status = 0;
+    for (;;) {
+        siginfo_t info{};
+        const int signal = ::sigwaitinfo(&handled, &info);
+        if (signal < 0) continue;
+        if (signal == SIGCHLD) {
+            if (::waitpid(provider, &status, WNOHANG) == provider) break;
+            continue;
+        }
+        status = endProvider(provider);
+        break;
+    }
+    if (::getppid() != plan.server) removeDirectory();
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
+}
+
 }  // namespace
 
 SpawnedProvider::SpawnedProvider(std::string executable, std::optional<std::string> scene)
@@ -146,27 +231,15 @@ void SpawnedProvider::start() {
 
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (devNull < 0) throw SpawnError(systemError("cannot open /dev/null"));
-    const pid_t parent = ::getpid();
+    // The provider must not outlive a server that is killed outright, nor leave the directory behind.
+    const KeeperPlan plan{argv.data(),          envp.data(),          devNull,           ::getpid(),
+                          socketPath_.c_str(), tokenPath_.c_str(), directory_.c_str()};
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(devNull);
         throw SpawnError(systemError("cannot start the provider"));
     }
-    if (pid == 0) {
-#ifdef __linux__
-        // The provider must not outlive a server that is killed outright.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(1);
-#endif
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        // Standard output is the MCP channel: the provider's output goes to standard error instead.
-        if (::dup2(devNull, STDIN_FILENO) < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) ::_exit(127);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
+    if (pid == 0) keepProvider(plan);
     ::close(devNull);
     pid_ = pid;
 
@@ -194,6 +267,7 @@ bool SpawnedProvider::running() {
 }
 
 void SpawnedProvider::stop() {
+    // The keeper ends the provider on SIGTERM and then ends itself.
     if (!running()) return;
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + stopTimeout;

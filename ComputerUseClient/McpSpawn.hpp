@@ -17,7 +17,8 @@ public:
 /// A provider of our own: a private directory (mode 0700) holding a fresh random token file (mode 0600) and the
 /// socket, and the provider process serving there. The token never appears on a command line; the process
 /// inherits no part of our standard output, which carries the MCP session. Destruction ends the process and
-/// removes the directory.
+/// removes the directory. The provider runs under a keeper process of ours that ends it and removes the
+/// directory when this process dies without doing so (killed by SIGKILL, for example).
 class SpawnedProvider {
 public:
     /// Makes the directory and the token; starts nothing. `scene` sets the provider's scene file; without it the
@@ -31,7 +32,7 @@ public:
     void start();
     /// Whether the process started last is still running (an ended one is reaped).
     bool running();
-    /// Ends the process: SIGTERM, then SIGKILL when it has not ended within three seconds.
+    /// Ends the process: SIGTERM, then SIGKILL when it has not ended within five seconds.
     void stop();
 
     const std::string& socketPath() const { return socketPath_; }
@@ -47,7 +48,7 @@ private:
     std::string socketPath_;
     std::string tokenPath_;
     std::string token_;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;  ///< the keeper, which ends when the provider does
 };
 
 }  // namespace corvane::client::mcp

@@ -1,8 +1,11 @@
 #include "ComputerUseClient/McpTools.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <sstream>
 
+#include "ComputerUseClient/ClientCommand.hpp"
 #include "ComputerUseClient/ClientOutput.hpp"
 
 namespace corvane::client::mcp {
@@ -13,26 +16,53 @@ using json = nlohmann::json;
 constexpr double largestWindowId = 4294967295.0;
 constexpr double largestScrollPages = 50.0;
 
-const char* elementIndexMeaning =
-    "An element index is the number at the start of a line of the tree text that the last get_app_state (or "
-    "action result) of this window returned. Indexes stay the same across observations of the window while the "
-    "element exists; an unknown or stale index fails with element_not_found: call get_app_state again and use "
-    "the new text.";
+/// What every tool shares, said once for the whole session instead of in each tool.
+const char* instructionsText =
+    "Operates the desktop applications of this computer. The usual loop: list_apps, then get_app_state for the "
+    "application (tree text with element indexes, and a screenshot), then one action tool (click, set_value, "
+    "type_text, press_key, hotkey, paste_text, scroll, drag, perform_secondary_action), then read its answer "
+    "before the next step.\n"
+    "Element indexes: the number at the start of a line of the tree text that the last get_app_state or action "
+    "result of that window returned. They stay the same across observations while the element exists; an unknown "
+    "or stale index fails with element_not_found: call get_app_state again and use the new text. Indexes live in "
+    "the provider of this session: a client that starts a new server for every call cannot carry them from one "
+    "call to the next.\n"
+    "Arguments: the actions take the window arguments of get_app_state (app, windowId, windowIndex, session, "
+    "worktree) with its meanings: give the same session in every call of one task. x, y, fromX, fromY, toX and "
+    "toY are window points from the window's top-left corner: screenshot pixels divided by the screenshot's "
+    "scale.\n"
+    "Windows: input goes to the window where it stands, without raising it. restoreWindow true brings the "
+    "application and the window to the front first and delivers input in the foreground: use it for a minimized "
+    "or hidden window, after window_not_focused or background_unavailable, or when the application ignored "
+    "background input. A request refused for its arguments raises nothing.\n"
+    "Action results: the window after the action as tree text (a PNG screenshot only when noScreenshot is false) "
+    "and, as structured content, the action object: path (accessibility, synthetic or clipboard), actionName, "
+    "fallbackReason, delivery (foreground or background), targetWindowId and verification. Verdicts: "
+    "{\"state\":\"verified\",\"property\":...} means the effect was read back (value, selection, focusedText or "
+    "elementText). {\"state\":\"unverified\",\"reason\":...} means it was not confirmed: suspected_noop (nothing "
+    "visibly changed within about a second: try another element, a secondary action, or a click at x/y), "
+    "synthetic_input or clipboard_paste (input was sent but nothing could read it back: check the new tree text), "
+    "value_mismatch or text_mismatch (the element ended up holding something else; actualPreview shows what, when "
+    "known), readback_unsupported (the element does not report its value, e.g. a password field), "
+    "accessibility_action_unasserted (the write reported success but the text did not show), window_changed (the "
+    "window you named is gone; the result shows the application's current window). No verification: a change was "
+    "seen but not checked against a property.\n"
+    "Errors read \"code: message\"; the message says what to do.";
 
-const char* actionResultMeaning =
-    " The result shows the window after the action: the tree text (with current element indexes), a PNG "
-    "screenshot unless noScreenshot is true, and as structured content the action object: \"path\" (accessibility, "
-    "synthetic or clipboard), \"actionName\", \"delivery\" (foreground or background), \"targetWindowId\" and "
-    "\"verification\". Verdicts: {\"state\":\"verified\",\"property\":...} means the effect was read back (value, "
-    "selection, focusedText or elementText). {\"state\":\"unverified\",\"reason\":...} means it was not confirmed: "
-    "suspected_noop (nothing visibly changed within about a second: the element may not react to this; try "
-    "another element, a secondary action, or a click at x/y), synthetic_input or clipboard_paste (input was "
-    "sent but nothing could read it back: check the new tree text or screenshot), value_mismatch or text_mismatch "
-    "(the element ended up holding something else; actualPreview shows what, when known), readback_unsupported "
-    "(the element does not report its value, e.g. a password field), accessibility_action_unasserted (the write "
-    "reported success but the text did not show), window_changed (the window you named is gone; the result shows "
-    "the application's current window). No verification key: a change was seen but not checked against a "
-    "property. An error result reads \"code: message\"; the message says what to do.";
+/// The action object of every action result, as structured content.
+/// The action object of every action result, as structured content; what its values mean is in the
+/// instructions.
+nlohmann::json actionObjectSchema() {
+    return {
+        {"type", "object"},
+        {"properties",
+         {{"path", {{"enum", {"accessibility", "synthetic", "clipboard"}}}},
+          {"delivery", {{"enum", {"foreground", "background"}}}},
+          {"targetWindowId", {{"type", "integer"}}},
+          {"verification", {{"type", "object"}}}}},
+        {"required", {"path", "delivery"}},
+    };
+}
 
 ArgumentSpec argument(std::string name, ArgumentType type, std::string description) {
     ArgumentSpec spec;
@@ -76,177 +106,140 @@ ArgumentSpec choice(std::string name, std::string description, std::vector<std::
 }
 
 ArgumentSpec elementIndex(const std::string& name, const std::string& what, bool required = false) {
-    return integer(name, what + " " + elementIndexMeaning, 0, std::nullopt, required);
+    return integer(name, what, 0, std::nullopt, required);
 }
 
-ArgumentSpec appArgument() {
-    return text("app",
-                "The application: its name as list_apps shows it (e.g. \"Scribe\"), its bundle identifier (any "
-                "letter case), or \"pid:<n>\".",
-                true);
-}
+ArgumentSpec appArgument() { return text("app", "App name, bundle id or pid:<n>, as list_apps shows.", true); }
 
-/// The arguments every observation and action takes to pick the window and shape the answer.
-std::vector<ArgumentSpec> windowTargeting(const std::string& restoreWindowMeaning) {
+/// The arguments every observation and action takes to pick the window and shape the answer. The observation
+/// describes them; the actions, which repeat them in every tool, leave that to it and to the instructions.
+std::vector<ArgumentSpec> windowTargeting(bool described, const std::string& restoreWindowMeaning,
+                                          ArgumentSpec noScreenshot) {
+    auto said = [&](const char* text) { return described ? std::string(text) : std::string(); };
+    ArgumentSpec app = appArgument();
+    if (!described) app.description.clear();
     return {
-        appArgument(),
-        integer("windowId",
-                "The window to use, by the \"id\" list_windows reports. Omit windowId and windowIndex for the "
-                "application's focused or best window.",
-                0, largestWindowId),
-        integer("windowIndex", "The window to use, by the 0-based \"index\" list_windows reports (0 is the best).",
-                0),
-        flag("noScreenshot", "true: answer without the PNG screenshot (faster and smaller; the tree text stays)."),
+        std::move(app),
+        integer("windowId", said("Window id from list_windows; omit for the best window."), 0, largestWindowId),
+        integer("windowIndex", said("0-based window index from list_windows."), 0),
+        std::move(noScreenshot),
         flag("restoreWindow", restoreWindowMeaning),
-        text("session",
-             "Optional snapshot namespace: agents that share one provider keep separate element indexes by "
-             "giving different values. Use the same value in every call of one task."),
-        text("worktree", "Optional second snapshot namespace, like session (for example the agent's work tree)."),
+        text("session", said("Snapshot namespace: agents sharing a provider give different ones.")),
+        text("worktree", said("Second snapshot namespace.")),
     };
 }
 
 std::vector<ArgumentSpec> actionArguments(std::vector<ArgumentSpec> own) {
-    std::vector<ArgumentSpec> arguments = windowTargeting(
-        "true: bring the application and the window to the front first and deliver input in the foreground. "
-        "Use it when the window is minimized or hidden, when an action failed with window_not_focused or "
-        "background_unavailable, or when the application ignored background input (the verdict stayed "
-        "unverified and nothing changed). Omitted or false: act on the window where it stands, without raising "
-        "it.");
+    // A screenshot costs most of an action's time, and the tree text is usually enough to read the outcome.
+    ArgumentSpec noScreenshot = flag("noScreenshot", "false: add a screenshot.");
+    noScreenshot.defaultValue = true;
+    std::vector<ArgumentSpec> arguments =
+        windowTargeting(false, "true: raise the window, foreground input.", std::move(noScreenshot));
     arguments.insert(arguments.end(), own.begin(), own.end());
     return arguments;
 }
 
-ToolSpec action(std::string name, std::string method, std::string title, const std::string& description,
+ToolSpec action(std::string name, std::string method, std::string title, std::string description,
                 std::vector<ArgumentSpec> own) {
-    return ToolSpec{std::move(name),
-                    std::move(method),
-                    std::move(title),
-                    description + actionResultMeaning,
-                    false,
-                    actionArguments(std::move(own))};
+    return ToolSpec{std::move(name),  std::move(method), std::move(title), std::move(description), false,
+                    actionArguments(std::move(own)), actionObjectSchema()};
 }
 
 std::vector<ToolSpec> buildTable() {
     std::vector<ToolSpec> tools;
     tools.push_back({"list_apps", "listApps", "List applications",
-                     "List the running applications, the frontmost first. Use a name, bundleId or \"pid:<n>\" "
-                     "from this list as the app argument of the other tools.",
+                     "List the running applications, frontmost first: name, bundleId or pid:<n> is the app "
+                     "argument of the other tools.",
                      true,
-                     {}});
+                     {},
+                     std::nullopt});
     tools.push_back({"list_windows", "listWindows", "List windows",
-                     "List the windows of one application that can be observed, best first. Each has an \"id\" "
-                     "(the windowId argument) and an \"index\" (the windowIndex argument) that pick it in "
-                     "get_app_state and the action tools; positions and sizes are screen points.",
+                     "List one application's windows, best first: \"id\" is the windowId argument, \"index\" the "
+                     "windowIndex; positions and sizes in screen points.",
                      true,
-                     {appArgument()}});
+                     {appArgument()},
+                     std::nullopt});
     std::vector<ArgumentSpec> observation = windowTargeting(
-        "true: bring the application and this window to the front before observing (for a minimized or "
-        "hidden window).");
-    observation.push_back(elementIndex("rootElementIndex",
-                                       "Observe only this element and its descendants (the rest of the last "
-                                       "snapshot stays usable)."));
+        true, "true: bring a minimized or hidden window to the front first.",
+        flag("noScreenshot", "true: no PNG screenshot (faster and smaller)."));
+    observation.push_back(
+        elementIndex("rootElementIndex", "Observe only this element of the last snapshot and its descendants."));
     tools.push_back({"get_app_state", "getAppState", "Observe a window",
-                     std::string("Observe one window of an application. The answer is its accessibility tree as "
-                                 "text, one line per element, indented by nesting: \"<index> <role> (<states>) "
-                                 "<name>, Value: <value>, Secondary Actions: <actions>\", and a PNG screenshot of "
-                                 "the window. ") +
-                         elementIndexMeaning +
-                         " Call it before acting on a window and whenever an index is refused; every action "
-                         "answers with a fresh observation, so there is no need to call it after each action. "
-                         "Structured content gives the window's id and bounds (screen points), the element count "
-                         "and whether the tree was truncated. Errors: app_not_found (check list_apps), "
-                         "window_not_found (check list_windows), app_blocked (password managers are never "
-                         "shown).",
+                     "Observe a window: its accessibility tree as text, a line per element indented by nesting "
+                     "(\"<index> <role> (<states>) <name>, Value: <value>, Secondary Actions: <actions>\"), and a "
+                     "PNG screenshot. Call it before acting and when an index is refused.",
                      true,
-                     observation});
+                     observation,
+                     std::nullopt});
     tools.push_back(action(
         "click", "click", "Click",
-        "Click an element (elementIndex) or a point (x and y in points from the window's top-left corner: "
-        "screenshot pixels divided by the screenshot's scale). An element click uses the element's accessibility "
-        "action (press; show menu for the right button) when it has one and falls back to a pointer click.",
+        "Click an element (its accessibility action when it has one) or a point x, y (window points: "
+        "screenshot pixels / scale).",
         {
-            elementIndex("elementIndex", "The element to click; omit it to click at x and y."),
-            number("x", "Horizontal position in window points (with y, instead of elementIndex)."),
-            number("y", "Vertical position in window points (with x, instead of elementIndex)."),
-            choice("mouseButton", "The mouse button; left when omitted.", {"left", "right", "middle"}),
-            integer("clickCount", "1 for a single click (the default), 2 for a double click, 3 for a triple click.",
-                    1, 3),
-            text("modifiers", "Modifier keys held during the click, joined by +: cmd, ctrl, alt, shift (e.g. "
-                              "\"cmd+shift\")."),
+            elementIndex("elementIndex", "The element; omit it to click at x and y."),
+            number("x", ""),
+            number("y", ""),
+            choice("mouseButton", "Default left.", {"left", "right", "middle"}),
+            integer("clickCount", "2: double, 3: triple.", 1, 3),
+            text("modifiers", "Held keys: cmd, ctrl, alt, shift joined by +."),
         }));
-    tools.push_back(action(
-        "perform_secondary_action", "performSecondaryAction", "Perform a secondary action",
-        "Perform one of the secondary actions that the tree text lists for an element (after \"Secondary "
-        "Actions:\"), such as \"show menu\", \"increment\" or \"decrement\".",
-        {
-            elementIndex("elementIndex", "The element.", true),
-            text("action",
-                 "The action as the tree text shows it (\"show menu\") or by its accessibility name (\"AXShowMenu\"); "
-                 "letter case does not matter.",
-                 true),
-        }));
-    ArgumentSpec value = text("value",
-                              "The new value as text; it is converted to the element's kind: \"42\" for a slider, "
-                              "\"1\"/\"0\" or \"true\"/\"false\" for a check box. The empty text clears a field.");
+    tools.push_back(action("perform_secondary_action", "performSecondaryAction", "Perform a secondary action",
+                           "Perform one of the Secondary Actions the tree text lists for an element, e.g. \"show "
+                           "menu\", \"increment\".",
+                           {
+                               elementIndex("elementIndex", "", true),
+                               text("action", "As the tree text shows it, or its AX name.", true),
+                           }));
+    ArgumentSpec value =
+        text("value", "Text, converted to the element's kind (\"42\", \"true\"); empty clears.");
     value.required = true;
     tools.push_back(action("set_value", "setValue", "Set a value",
-                           "Set an element's value directly: a text field, slider, check box, radio button or "
-                           "other element marked settable in the tree text. The value is read back to verify it.",
-                           {elementIndex("elementIndex", "The element.", true), value}));
+                           "Set the value of an element marked settable (text field, slider, check box), read back "
+                           "to verify.",
+                           {elementIndex("elementIndex", "", true), value}));
     tools.push_back(action(
         "type_text", "typeText", "Type text",
-        "Type text. With elementIndex the text is inserted into that element through accessibility, replacing "
-        "its selection; without it, into the window's focused element, falling back to keyboard input. For one "
-        "key or a shortcut use press_key or hotkey.",
+        "Type text into an element (by accessibility) or the focused element (else as keys). One key or a "
+        "shortcut: press_key, hotkey.",
         {
-            text("text", "The text to type.", true),
-            elementIndex("elementIndex", "The element to type into; omit it to type into the focused element."),
+            text("text", "The text.", true),
+            elementIndex("elementIndex", "The element; omit it for the focused one."),
         }));
     tools.push_back(action(
         "press_key", "pressKey", "Press a key",
-        "Press one key, optionally with modifiers joined by +: \"return\", \"tab\", \"escape\", \"down\", "
-        "\"shift+tab\". Keys: letters, digits, punctuation, return (enter), tab, space, escape (esc), backspace "
-        "(delete), forwarddelete, left, right, up, down, home, end, pageup, pagedown, insert; there are no "
-        "function keys.",
-        {text("key", "The key, e.g. \"return\" or \"shift+tab\".", true)}));
-    tools.push_back(action(
-        "hotkey", "hotkey", "Press a shortcut",
-        "Press a keyboard shortcut: modifiers and one key joined by +, e.g. \"cmd+s\", \"cmd+shift+t\", "
-        "\"ctrl+a\". Modifiers: cmd (command), ctrl (control), alt (option), shift. Keys as for press_key.",
-        {text("key", "The shortcut, e.g. \"cmd+s\".", true)}));
-    tools.push_back(action(
-        "paste_text", "pasteText", "Paste text",
-        "Insert text at the focus of the window: directly through accessibility when the focused element allows "
-        "it, otherwise through the pasteboard and cmd+v (the user's pasteboard is put back afterwards). Faster "
-        "than type_text for long text.",
-        {text("text", "The text to insert.", true)}));
-    ArgumentSpec pages = number("pages", "How far, in pages: more than 0, at most 50; 1 when omitted.");
+        "Press one key, with modifiers joined by +: a character, return, tab, space, escape, backspace, "
+        "forwarddelete, left, right, up, down, home, end, pageup, pagedown, insert.",
+        {text("key", "E.g. \"return\", \"shift+tab\".", true)}));
+    tools.push_back(action("hotkey", "hotkey", "Press a shortcut",
+                           "Press a shortcut: modifiers (cmd, ctrl, alt, shift) and one key joined by +.",
+                           {text("key", "E.g. \"cmd+s\".", true)}));
+    tools.push_back(action("paste_text", "pasteText", "Paste text",
+                           "Insert text at the focus, through accessibility or the pasteboard and cmd+v (the "
+                           "pasteboard is put back). Faster than type_text for long text.",
+                           {text("text", "The text.", true)}));
+    ArgumentSpec pages = number("pages", "Default 1.");
     pages.minimum = 0;
     pages.exclusiveMinimum = true;
     pages.maximum = largestScrollPages;
     tools.push_back(action("scroll", "scroll", "Scroll",
-                           "Scroll the content under an element (elementIndex) or under a point (x and y in "
-                           "window points) by pages.",
+                           "Scroll the content under an element or a point (x, y in window points) by pages.",
                            {
-                               choice("direction", "Which way the content moves into view.",
-                                      {"up", "down", "left", "right"}, true),
+                               choice("direction", "Which way.", {"up", "down", "left", "right"}, true),
                                pages,
-                               elementIndex("elementIndex", "The element to scroll; omit it to scroll at x and y."),
-                               number("x", "Horizontal position in window points (with y, instead of elementIndex)."),
-                               number("y", "Vertical position in window points (with x, instead of elementIndex)."),
+                               elementIndex("elementIndex", "The element; omit it to scroll at x and y."),
+                               number("x", ""),
+                               number("y", ""),
                            }));
-    tools.push_back(action(
-        "drag", "drag", "Drag",
-        "Press the left mouse button at one place, move in ten steps to another and release. Give "
-        "fromElementIndex and toElementIndex (element centres), or fromX, fromY, toX and toY (window points).",
-        {
-            elementIndex("fromElementIndex", "The element to drag from."),
-            number("fromX", "Start x in window points."),
-            number("fromY", "Start y in window points."),
-            elementIndex("toElementIndex", "The element to drag to."),
-            number("toX", "End x in window points."),
-            number("toY", "End y in window points."),
-        }));
+    tools.push_back(action("drag", "drag", "Drag",
+                           "Drag with the left button from one element centre or point (window points) to another.",
+                           {
+                               elementIndex("fromElementIndex", "Start element."),
+                               number("fromX", ""),
+                               number("fromY", ""),
+                               elementIndex("toElementIndex", "End element."),
+                               number("toX", ""),
+                               number("toY", ""),
+                           }));
     return tools;
 }
 
@@ -261,7 +254,8 @@ const char* typeName(ArgumentType type) {
 }
 
 json schemaOf(const ArgumentSpec& argument) {
-    json schema = {{"type", typeName(argument.type)}, {"description", argument.description}};
+    json schema = {{"type", typeName(argument.type)}};
+    if (!argument.description.empty()) schema["description"] = argument.description;
     auto bound = [&](double value) {
         return argument.type == ArgumentType::integer ? json(static_cast<int64_t>(value)) : json(value);
     };
@@ -330,6 +324,8 @@ std::string resultText(const ToolSpec& tool, const json& result) {
 
 }  // namespace
 
+const char* serverInstructions() { return instructionsText; }
+
 const std::vector<ToolSpec>& toolTable() {
     static const std::vector<ToolSpec> table = buildTable();
     return table;
@@ -351,18 +347,17 @@ json toolDefinition(const ToolSpec& tool) {
     }
     json schema = {{"type", "object"}, {"properties", properties}, {"additionalProperties", false}};
     if (!required.empty()) schema["required"] = required;
-    return {
+    json definition = {
         {"name", tool.name},
         {"title", tool.title},
         {"description", tool.description},
         {"inputSchema", schema},
-        {"annotations",
-         {{"title", tool.title},
-          {"readOnlyHint", tool.readOnly},
-          {"destructiveHint", !tool.readOnly},
-          {"idempotentHint", tool.readOnly},
-          {"openWorldHint", false}}},
     };
+    // An action's hints are the protocol's defaults (it may change anything, and through a browser reach beyond
+    // this machine); only the read-only tools say otherwise.
+    if (tool.readOnly) definition["annotations"] = {{"readOnlyHint", true}, {"openWorldHint", false}};
+    if (tool.outputSchema) definition["outputSchema"] = *tool.outputSchema;
+    return definition;
 }
 
 CheckedArguments checkArguments(const ToolSpec& tool, const json& arguments) {
@@ -395,6 +390,7 @@ CheckedArguments checkArguments(const ToolSpec& tool, const json& arguments) {
         }
     }
     for (const auto& spec : tool.arguments) {
+        if (spec.defaultValue && !checked.params.contains(spec.name)) checked.params[spec.name] = *spec.defaultValue;
         if (spec.required && !checked.params.contains(spec.name) &&
             !(arguments.is_object() && arguments.contains(spec.name) && !arguments[spec.name].is_null())) {
             problems.push_back("missing required argument " + spec.name);
@@ -408,6 +404,49 @@ CheckedArguments checkArguments(const ToolSpec& tool, const json& arguments) {
     return checked;
 }
 
+std::string inToolTerms(const ToolSpec& tool, const std::string& message) {
+    // Each command-line word with what a model knows instead: option flags as this tool's arguments, commands
+    // as tools. The longest words go first, so "--element-index" is not taken for the end of
+    // "--from-element-index".
+    std::vector<std::pair<std::string, std::string>> words;
+    for (const CommandSpec& command : commandTable()) {
+        const ToolSpec* same = nullptr;
+        for (const ToolSpec& candidate : toolTable()) {
+            if (candidate.method == command.method) same = &candidate;
+        }
+        if (same) words.emplace_back(command.name, same->name);
+        if (command.method != tool.method) continue;
+        for (const OptionSpec& option : command.options) {
+            if (option.kind == OptionKind::local) continue;
+            words.emplace_back(option.flag, option.kind == OptionKind::flag ? option.parameter + " true" : option.parameter);
+        }
+    }
+    // Messages name the restore flag whatever the method; the observation's index is its root element.
+    words.emplace_back("--restore-window", "restoreWindow true");
+    words.emplace_back("--element-index", tool.method == "getAppState" ? "rootElementIndex" : "elementIndex");
+    std::stable_sort(words.begin(), words.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+
+    auto isWordCharacter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
+    std::string result;
+    for (std::size_t at = 0; at < message.size();) {
+        bool replaced = false;
+        if (at == 0 || !isWordCharacter(message[at - 1])) {
+            for (const auto& [word, replacement] : words) {
+                const std::size_t end = at + word.size();
+                if (message.compare(at, word.size(), word) != 0) continue;
+                if (end < message.size() && isWordCharacter(message[end])) continue;
+                result += replacement;
+                at = end;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) result += message[at++];
+    }
+    return result;
+}
+
 json toolError(const std::string& text) {
     return {{"content", json::array({{{"type", "text"}, {"text", text}}})}, {"isError", true}};
 }
@@ -418,7 +457,7 @@ json toolResult(const ToolSpec& tool, json response) {
         const json error = response.is_object() ? response.value("error", json::object()) : json::object();
         if (!error.is_object()) return toolError("accessibility_error: the provider answered without a result");
         return toolError(error.value("code", "accessibility_error") + ": " +
-                         error.value("message", "the provider answered without a result"));
+                         inToolTerms(tool, error.value("message", "the provider answered without a result")));
     }
     json content = json::array({{{"type", "text"}, {"text", resultText(tool, *result)}}});
     if (auto screenshot = result->find("screenshot"); screenshot != result->end() && screenshot->is_object()) {

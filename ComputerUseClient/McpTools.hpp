@@ -22,6 +22,7 @@ struct ArgumentSpec {
     bool exclusiveMinimum = false;         ///< the minimum itself is refused (pages > 0)
     std::vector<std::string> choices;      ///< the only texts accepted, when not empty
     bool nonEmpty = false;                 ///< a text must have at least one character
+    std::optional<nlohmann::json> defaultValue;  ///< sent to the provider when the argument is absent
 };
 
 /// One tool: a provider method with its arguments and the text that tells a model when and how to use it.
@@ -32,7 +33,11 @@ struct ToolSpec {
     std::string description;
     bool readOnly = false;
     std::vector<ArgumentSpec> arguments;
+    std::optional<nlohmann::json> outputSchema;  ///< of the structured content of a successful result
 };
+
+/// The server's instructions: the loop, element indexes, windows and the verdicts, which every tool shares.
+const char* serverInstructions();
 
 /// Every tool, in the order tools/list gives them.
 const std::vector<ToolSpec>& toolTable();
@@ -53,6 +58,10 @@ CheckedArguments checkArguments(const ToolSpec& tool, const nlohmann::json& argu
 /// method: the tree text and the screenshot as content, the action object or the listing as structured
 /// content; a provider error as an error result reading "code: message".
 nlohmann::json toolResult(const ToolSpec& tool, nlohmann::json response);
+
+/// A provider's error message in the tool's own terms: the command-line client's option and command names that
+/// the provider's messages use ("--element-index", "get-app-state") become the tool's argument and tool names.
+std::string inToolTerms(const ToolSpec& tool, const std::string& message);
 
 /// A tool error result with this text.
 nlohmann::json toolError(const std::string& text);

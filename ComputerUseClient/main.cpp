@@ -33,7 +33,7 @@ int run(ClientConnection& connection, const Invocation& invocation, bool rawJson
         return 0;
     }
     std::string raw;
-    nlohmann::json response = connection.call(invocation.command->method, invocation.params, &raw);
+    nlohmann::json response = connection.call(invocation.command->method, requestParams(invocation, rawJson), &raw);
     if (response.value("ok", false) != true) {
         if (rawJson) {
             std::cout << raw << "\n";

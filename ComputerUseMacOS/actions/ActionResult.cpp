@@ -80,7 +80,9 @@ nlohmann::json actionResult(ProviderContext& context, const Params& params, cons
     Capture& capture = context.platform.capture;
     std::optional<Snapshot> shown;
     try {
-        const WindowTarget target = WindowTarget::parse(params);
+        // The action brought the window forward where it needed to; observing it raises nothing again.
+        WindowTarget target = WindowTarget::parse(params);
+        target.restoreWindow = false;
         Snapshot after = observation::observe(context, target);
         if (before && sameState(*before, after)) {
             shown = observeLateChange(context, *before, params);
@@ -97,7 +99,9 @@ nlohmann::json actionResult(ProviderContext& context, const Params& params, cons
         reduced.erase("windowId");
         reduced.erase("windowIndex");
         if (!action.contains("verification")) action["verification"] = {{"state", "unverified"}, {"reason", "window_changed"}};
-        return renderActionResult(capture, std::move(action), observation::observe(context, WindowTarget::parse(reduced)));
+        WindowTarget current = WindowTarget::parse(reduced);
+        current.restoreWindow = false;
+        return renderActionResult(capture, std::move(action), observation::observe(context, current));
     }
     return renderActionResult(capture, std::move(action), *shown);
 }

@@ -66,8 +66,15 @@ std::optional<AXValue> settledValueReadback(Platform& platform, const AXElement&
 bool restoreWindowRequested(const Params& params);
 
 /// Observes the request's window again for an action (without a screenshot, keeping a subtree scope where
-/// the request stays inside it) and checks that the requested indexes still name the same elements.
+/// the request stays inside it) and checks that the requested indexes still name the same elements. It raises
+/// nothing, so that a request refused for its arguments or indexes leaves the desktop as it was; only a window
+/// that cannot be seen where it stands (minimized or hidden) is brought forward first for a foreground request.
 Snapshot currentSnapshot(ProviderContext& context, const Params& params, bool needsFocus);
+
+/// Brings the snapshot's application and window forward when the request asks for foreground delivery
+/// ("restoreWindow" true). Each action calls it once, after every check of its arguments and target and just
+/// before the first step that changes anything.
+void bringForward(Platform& platform, const Params& params, const Snapshot& snapshot);
 
 /// Throws "element_not_found" when a requested index is unknown, stale or names another element now.
 void validateRequestedElements(const Snapshot* cached, const Snapshot& current,

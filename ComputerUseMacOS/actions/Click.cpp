@@ -119,7 +119,8 @@ nlohmann::json click(ProviderContext& context, const Params& params) {
         return found != params.end() && found->second.asBool() && *found->second.asBool();
     }();
 
-    // The point is read and checked before the window is raised, so a bad coordinate changes nothing.
+    // The point is read and checked before the window is raised (just before delivery), so a bad coordinate
+    // changes nothing.
     const std::optional<int64_t> elementIndex = optionalInteger(params, "elementIndex");
     std::optional<CGPoint> point;
     if (!elementIndex) {
@@ -130,8 +131,6 @@ nlohmann::json click(ProviderContext& context, const Params& params) {
             throw ProviderError::coded("invalid_argument", "pointer coordinates are out of range");
         }
     }
-    if (request.foreground) recoverWindow(platform, snapshot.app, snapshot.windowId, snapshot.windowBounds);
-
     if (point) {
         PointerHit hit = PointerHit::other;
         if (!request.foreground) {
@@ -147,6 +146,7 @@ nlohmann::json click(ProviderContext& context, const Params& params) {
             }
             hit = backgroundTargetCheck(platform, target, snapshot);
         }
+        bringForward(platform, params, snapshot);
         deliver(context, request, *point, snapshot, hit);
         return syntheticClickMetadata(std::nullopt);
     }
@@ -154,6 +154,7 @@ nlohmann::json click(ProviderContext& context, const Params& params) {
     const ElementRecord& record = observation::element(snapshot, *elementIndex);
     requireEnabled(platform, record, snapshot);
     if (!request.foreground) backgroundTargetCheck(platform, record.element, snapshot);
+    bringForward(platform, params, snapshot);
 
     AccessibilityRowSelection rows(platform);
     bool isRow = false;

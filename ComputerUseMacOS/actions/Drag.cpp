@@ -40,6 +40,7 @@ nlohmann::json drag(ProviderContext& context, const Params& params) {
             throw ProviderError::coded("invalid_argument", "pointer coordinates are out of range");
     }
 
+    bringForward(context.platform, params, snapshot);
     if (restoreWindowRequested(params)) {
         input::requireTargetWindowFocused(context.platform, snapshot);
         input::drag(context.platform, from, to, snapshot);

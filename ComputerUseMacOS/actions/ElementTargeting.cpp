@@ -5,6 +5,9 @@
 #include "ComputerUseMacOS/accessibility/AccessibilityMessaging.hpp"
 #include "ComputerUseMacOS/actions/AccessibilityActionability.hpp"
 #include "ComputerUseMacOS/actions/Actions.hpp"
+#include "ComputerUseMacOS/apps/AccessibilityWindows.hpp"
+#include "ComputerUseMacOS/apps/Apps.hpp"
+#include "ComputerUseMacOS/apps/WindowCapture.hpp"
 #include "ComputerUseMacOS/observation/Observation.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
 #include "ComputerUseMacOSCore/actions/ElementActionability.hpp"
@@ -47,6 +50,7 @@ Snapshot currentSnapshot(ProviderContext& context, const Params& params, bool ne
 
     Params fresh = params;
     fresh["noScreenshot"] = JSONValue::boolean(true);
+    fresh["restoreWindow"] = JSONValue::boolean(false);
 
     std::optional<Snapshot> current;
     if (cached && cached->scope) {
@@ -67,9 +71,25 @@ Snapshot currentSnapshot(ProviderContext& context, const Params& params, bool ne
             }
         }
     }
-    if (!current) current = observation::observe(context, WindowTarget::parse(fresh));
+    if (!current) {
+        try {
+            current = observation::observe(context, WindowTarget::parse(fresh));
+        } catch (const ProviderError& error) {
+            if (error.code() != "window_not_found" || !restoreWindowRequested(params)) throw;
+            // With no window on screen (all minimized, or the application hidden) the window has to come
+            // forward before it can be observed at all; an unknown window of a visible application raises nothing.
+            const AppDescriptor app = apps::resolveApp(context.platform.workspace, WindowTarget::parse(fresh).query);
+            if (!WindowCapture::candidates(context.platform.windowServer, app.pid).empty()) throw;
+            recoverWindow(context.platform, app, std::nullopt, std::nullopt);
+            current = observation::observe(context, WindowTarget::parse(fresh));
+        }
+    }
     validateRequestedElements(cached.get(), *current, requested);
     return std::move(*current);
+}
+
+void bringForward(Platform& platform, const Params& params, const Snapshot& snapshot) {
+    if (restoreWindowRequested(params)) recoverWindow(platform, snapshot.app, snapshot.windowId, snapshot.windowBounds);
 }
 
 void validateRequestedElements(const Snapshot* cached, const Snapshot& current,

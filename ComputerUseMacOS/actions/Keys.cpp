@@ -14,8 +14,7 @@ int64_t utf16Length(const std::string& text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).length();
 }
 
-/// The chord, checked before the window is observed: with --restore-window that observation raises the
-/// window, and a refused argument should leave the desktop as it was.
+/// The chord, checked before the window is observed, so that a refused chord is refused whatever the window.
 std::string requiredChord(const Params& params) {
     std::string key = requiredString(params, "key");
     requireValid(KeyMap::parse(key));
@@ -25,7 +24,9 @@ std::string requiredChord(const Params& params) {
 nlohmann::json sendChord(ProviderContext& context, const Params& params, const std::string& actionName) {
     const std::string key = requiredChord(params);
     const Snapshot snapshot = currentSnapshot(context, params, true);
-    input::deliverKeys(context, input::keyEvents(context.platform, key), snapshot, params);
+    const std::vector<SyntheticEvent> events = input::keyEvents(context.platform, key);
+    bringForward(context.platform, params, snapshot);
+    input::deliverKeys(context, events, snapshot, params);
     return actionMetadata("synthetic", actionName, std::nullopt, unverified("synthetic_input"));
 }
 
@@ -54,6 +55,7 @@ nlohmann::json hotkey(ProviderContext& context, const Params& params) {
     // the selection cannot be written and the chord has to be sent as keys.
     if (KeyboardInputSafety::isSelectAllShortcut(key)) {
         const Snapshot snapshot = currentSnapshot(context, params, true);
+        bringForward(context.platform, params, snapshot);
         if (std::optional<nlohmann::json> selected = selectAll(context.platform, snapshot)) return *selected;
         input::deliverKeys(context, input::keyEvents(context.platform, key), snapshot, params);
         return actionMetadata("synthetic", "hotkey", std::nullopt, unverified("synthetic_input"));

@@ -11,6 +11,7 @@ nlohmann::json pasteText(ProviderContext& context, const Params& params) {
     const std::string text = requiredString(params, "text");
     const Snapshot snapshot = currentSnapshot(context, params, true);
 
+    bringForward(platform, params, snapshot);
     const ElementRecord* record = focusedRecord(snapshot);
     if (std::optional<nlohmann::json> inserted = TextInput::replaceFocusedSelection(platform, record, text))
         return *inserted;

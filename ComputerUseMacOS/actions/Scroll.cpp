@@ -60,6 +60,7 @@ nlohmann::json scroll(ProviderContext& context, const Params& params) {
     if (!elementIndex) {
         const double x = requiredNumber(params, "x");
         const double y = requiredNumber(params, "y");
+        bringForward(platform, params, snapshot);
         scrollPointer(context, screenPoint(snapshot, x, y), direction, pages, snapshot, foreground);
         return actionMetadata("synthetic", std::nullopt, std::nullopt, std::nullopt);
     }
@@ -69,6 +70,7 @@ nlohmann::json scroll(ProviderContext& context, const Params& params) {
     const std::optional<int64_t> wholePages =
         pages == std::trunc(pages) ? boundedInteger<int64_t>(pages) : std::nullopt;
     if (wholePages && std::find(record.actions.begin(), record.actions.end(), name) != record.actions.end()) {
+        bringForward(platform, params, snapshot);
         for (int64_t page = 0; page < std::max<int64_t>(*wholePages, 1); ++page) {
             performAction(platform, record.element, name);
         }
@@ -78,6 +80,7 @@ nlohmann::json scroll(ProviderContext& context, const Params& params) {
         throw ProviderError::coded("element_not_found",
                                    "element " + std::to_string(*elementIndex) + " has no scrollable frame");
     }
+    bringForward(platform, params, snapshot);
     scrollPointer(context, screenCentre(snapshot, *record.localFrame), direction, pages, snapshot, foreground);
     return actionMetadata("synthetic", std::nullopt, "actionUnsupported", std::nullopt);
 }

@@ -30,6 +30,7 @@ nlohmann::json performSecondaryAction(ProviderContext& context, const Params& pa
     }
     // Scrolling into view is what may make a disabled element usable, so it is allowed on one.
     if (*name != "AXScrollToVisible") requireEnabled(platform, record, snapshot);
+    bringForward(platform, params, snapshot);
     if (!performAction(platform, record.element, *name))
         throw ProviderError::coded("accessibility_error",
                                    withPlaceholder(platform.description.messages.actionFailed, "{action}", *name));

@@ -52,6 +52,7 @@ nlohmann::json setValue(ProviderContext& context, const Params& params) {
         throw ProviderError::coded("value_not_settable", "element " + std::to_string(index) + " is not settable");
     }
 
+    bringForward(platform, params, snapshot);
     std::optional<AXValue> existing;
     if (AXValue read; ax.copyAttributeValue(record.element, "AXValue", read) == AXError::success) existing = read;
     const AttributeValueCoercion coercion(existing, requested);

@@ -14,7 +14,8 @@ ProviderError notSettable(int index, const std::string& why) {
                                                           "; click it, then run type-text without --element-index");
 }
 
-nlohmann::json typeTextIntoElement(Platform& platform, const ElementRecord& record, const std::string& text) {
+nlohmann::json typeTextIntoElement(Platform& platform, const Params& params, const Snapshot& snapshot,
+                                   const ElementRecord& record, const std::string& text) {
     Accessibility& ax = platform.accessibility;
     if (input::isChromiumNode(ax, record.element))
         throw notSettable(record.index, "is web content, which ignores accessibility text insertion");
@@ -22,6 +23,7 @@ nlohmann::json typeTextIntoElement(Platform& platform, const ElementRecord& reco
     if (ax.isAttributeSettable(record.element, "AXValue", settable) != AXError::success || !settable ||
         !SingleShotReads::rawStringAttribute(ax, record.element))
         throw notSettable(record.index, "text is not settable");
+    bringForward(platform, params, snapshot);
 
     std::optional<nlohmann::json> verification = TextInput::replaceSelection(platform, record.element, text, "elementText");
     if (!verification) {
@@ -42,8 +44,9 @@ nlohmann::json typeText(ProviderContext& context, const Params& params) {
     const std::string text = requiredString(params, "text");
     const Snapshot snapshot = currentSnapshot(context, params, true);
     if (const std::optional<int64_t> index = optionalInteger(params, "elementIndex"))
-        return typeTextIntoElement(platform, observation::element(snapshot, *index), text);
+        return typeTextIntoElement(platform, params, snapshot, observation::element(snapshot, *index), text);
 
+    bringForward(platform, params, snapshot);
     const ElementRecord* record = focusedRecord(snapshot);
     if (std::optional<nlohmann::json> inserted = TextInput::replaceFocusedSelection(platform, record, text))
         return *inserted;

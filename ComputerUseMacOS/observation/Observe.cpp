@@ -84,6 +84,19 @@ AXElement matchAccessibilityWindow(Accessibility& ax, const AXElement& appElemen
     return focusedWindowElement;
 }
 
+/// Whether the window server knows the window as one of the application's, on screen or not (a failed list
+/// counts as yes, so that the window is still brought forward).
+bool ownsWindow(WindowServer& windowServer, int32_t pid, uint32_t windowId) {
+    const std::optional<std::vector<WindowInfo>> windows = windowServer.copyWindowInfo(0, kCGNullWindowID);
+    if (!windows) return true;
+    return std::any_of(windows->begin(), windows->end(), [&](const WindowInfo& window) {
+        const auto number = window.find("kCGWindowNumber");
+        const auto owner = window.find("kCGWindowOwnerPID");
+        return number != window.end() && owner != window.end() && number->is_number() && owner->is_number() &&
+               number->get<double>() == windowId && owner->get<double>() == pid;
+    });
+}
+
 }  // namespace
 
 std::optional<RequestedSubtree> requestedSubtree(const SnapshotCache& cache, const WindowTarget& target,
@@ -102,10 +115,13 @@ Snapshot observe(ProviderContext& context, const WindowTarget& target) {
     Platform& platform = context.platform;
     SnapshotCache& cache = context.snapshotCache;
     const AppDescriptor app = apps::resolveApp(platform.workspace, target.query);
-    if (target.restoreWindow) recoverWindow(platform, app, std::nullopt, std::nullopt);
-
     cache.prune(platform.clock.now());
+    // An index without its snapshot, or a window the application does not have, is refused before the window
+    // is raised.
     const std::optional<RequestedSubtree> subtree = requestedSubtree(cache, target, app);
+    if (target.restoreWindow && (!target.windowId || ownsWindow(platform.windowServer, app.pid, *target.windowId))) {
+        recoverWindow(platform, app, std::nullopt, std::nullopt);
+    }
 
     std::optional<uint32_t> windowId = target.windowId;
     std::optional<int64_t> windowIndex = target.windowIndex;

@@ -56,6 +56,31 @@ TEST(ClientCommandLine, GlobalOptionsStandAnywhereAndScreenshotOutStaysLocal) {
     EXPECT_EQ(parsed.invocation->params, (json{{"app", "Notes"}}));
 }
 
+TEST(ClientCommandLine, ObservingCommandsAskForAScreenshotOnlyWhenItIsWrittenOrPrinted) {
+    struct Case {
+        std::vector<std::string> words;
+        bool rawJson;
+        std::optional<bool> noScreenshot;  ///< none: the key is not sent
+    };
+    const std::vector<Case> cases = {
+        {{"get-app-state", "--app", "A"}, false, true},
+        {{"click", "--app", "A", "--x", "1", "--y", "2"}, false, true},
+        {{"get-app-state", "--app", "A", "--screenshot-out", "shot.png"}, false, std::nullopt},
+        {{"scroll", "--app", "A", "--direction", "up"}, true, std::nullopt},
+        {{"get-app-state", "--app", "A", "--no-screenshot", "--screenshot-out", "shot.png"}, false, true},
+        {{"list-apps"}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + (c.rawJson ? " --json" : ""));
+        const json params = requestParams(parseInvocation(c.words), c.rawJson);
+        if (c.noScreenshot) {
+            EXPECT_EQ(params.value("noScreenshot", json()), *c.noScreenshot);
+        } else {
+            EXPECT_FALSE(params.contains("noScreenshot"));
+        }
+    }
+}
+
 TEST(ClientCommandLine, MistakesAreUsageErrorsThatSayWhatToFix) {
     struct Case {
         std::vector<std::string> arguments;
@@ -112,6 +137,10 @@ TEST(ClientCommandLine, HelpVersionAndServeNeedNoProvider) {
 
     EXPECT_NE(generalHelp().find("list the running applications\n"), std::string::npos);
     EXPECT_NE(generalHelp().find("type text into an element or the focused element\n"), std::string::npos);
+    for (const char* variable : {"CORVANE_COMPUTER_USE_SOCKET", "CORVANE_COMPUTER_USE_TOKEN_FILE",
+                                 "CORVANE_COMPUTER_USE_SCENE", "CORVANE_COMPUTER_USE_BACKEND"}) {
+        EXPECT_NE(generalHelp().find(std::string("\n  ") + variable + " "), std::string::npos) << variable;
+    }
     EXPECT_NE(commandHelp(*findCommand("type-text")).find("(method typeText).\n"), std::string::npos);
     EXPECT_NE(commandHelp(*findCommand("set-value")).find("--value TEXT              the value, as text (required)\n"),
               std::string::npos);

@@ -141,6 +141,16 @@ public:
         return {};
     }
 
+    /// Every "export" line serve printed, as one shell text.
+    std::string exportLines() {
+        std::ifstream output(outputPath_);
+        std::string lines;
+        for (std::string line; std::getline(output, line);) {
+            if (line.rfind("export ", 0) == 0) lines += line + "\n";
+        }
+        return lines;
+    }
+
     /// Interrupts serve as Ctrl-C would; its exit status.
     std::optional<int> interrupt() {
         kill(pid_, SIGINT);
@@ -183,6 +193,13 @@ TEST(ClientServe, ServesAPrivateProviderUntilInterruptedThenRemovesItsDirectory)
     EXPECT_EQ(shot.exitStatus, 2);
     EXPECT_EQ(shot.standardError,
               "computer-use: cannot write the screenshot to " + directory.path() + ": Is a directory\n");
+
+    // The printed lines, pasted into a shell with a bare PATH, reach the provider by the client's bare name.
+    const ProcessResult pasted = runProcess(
+        "/bin/sh", {"-c", serve.exportLines() + "computer-use list-apps"},
+        {"PATH=/usr/bin:/bin", "CORVANE_COMPUTER_USE_SOCKET=", "CORVANE_COMPUTER_USE_TOKEN_FILE="});
+    EXPECT_EQ(pasted.exitStatus, 0) << pasted.standardError;
+    EXPECT_EQ(pasted.standardOutput, apps.standardOutput);
 
     EXPECT_EQ(serve.interrupt(), 0);
     EXPECT_FALSE(std::filesystem::exists(home)) << "the socket and the token stay behind";

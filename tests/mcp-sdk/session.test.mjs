@@ -13,6 +13,7 @@ import test from 'node:test';
 import Ajv from 'ajv';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { ListToolsResultSchema } from '@modelcontextprotocol/sdk/types.js';
 
 const clientExecutable = process.env.CORVANE_CLIENT_EXECUTABLE;
 const providerExecutable = process.env.CORVANE_EXECUTABLE;
@@ -76,6 +77,7 @@ test('a spawned provider serves a whole session, and ends with it', async (t) =>
     assert.equal(client.getServerVersion().name, 'corvane-computer-use');
     assert.ok(client.getServerCapabilities().tools, 'tools capability');
     assert.match(client.getInstructions(), /get_app_state/);
+    assert.match(client.getInstructions(), /suspected_noop/, 'the verdicts are told once, in the instructions');
   });
 
   await t.test('the provider runs privately: directory 0700, token 0600, token never on a command line', () => {
@@ -92,7 +94,7 @@ test('a spawned provider serves a whole session, and ends with it', async (t) =>
     assert.ok(!providers[0].commandLine.includes(token), 'the token is not on the command line');
   });
 
-  await t.test('every tool has a valid input schema with a type and description for each argument', async () => {
+  await t.test('every tool has a valid input schema, actions an output schema, and the list stays small', async () => {
     const { tools } = await client.listTools();
     assert.deepEqual(tools.map((tool) => tool.name), expectedTools);
     const ajv = new Ajv({ strict: true, allErrors: true });
@@ -104,8 +106,8 @@ test('a spawned provider serves a whole session, and ends with it', async (t) =>
       const validate = ajv.compile(schema);
       for (const [name, property] of Object.entries(schema.properties ?? {})) {
         assert.ok(['string', 'integer', 'number', 'boolean'].includes(property.type), `${tool.name}.${name} type`);
-        assert.ok(property.description.length > 5, `${tool.name}.${name} description`);
       }
+      if (tool.outputSchema) ajv.compile(tool.outputSchema);
       for (const name of schema.required ?? []) assert.ok(schema.properties[name], `${tool.name} requires ${name}`);
       if (tool.name !== 'list_apps') assert.equal(validate({}), false, `${tool.name} needs arguments`);
     }
@@ -113,9 +115,14 @@ test('a spawned provider serves a whole session, and ends with it', async (t) =>
     const windowId = byName.get_app_state.inputSchema.properties.windowId;
     assert.deepEqual([windowId.type, windowId.minimum, windowId.maximum], ['integer', 0, 4294967295]);
     assert.deepEqual(byName.click.inputSchema.properties.mouseButton.enum, ['left', 'right', 'middle']);
-    assert.match(byName.click.description, /suspected_noop/);
-    assert.match(byName.click.inputSchema.properties.elementIndex.description, /last get_app_state/);
-    assert.match(byName.click.inputSchema.properties.restoreWindow.description, /front/);
+    for (const [name, property] of Object.entries(byName.get_app_state.inputSchema.properties)) {
+      assert.ok(property.description.length > 5, `get_app_state.${name} is described`);
+    }
+    assert.doesNotMatch(byName.click.description, /suspected_noop/);
+    assert.match(byName.click.inputSchema.properties.restoreWindow.description, /raise/);
+    assert.equal(byName.click.outputSchema.properties.delivery.enum.length, 2);
+    const listed = await client.request({ method: 'tools/list', params: {} }, ListToolsResultSchema);
+    assert.ok(JSON.stringify(listed).length < 12000, 'tools/list stays under 12 kB');
     assert.equal(byName.get_app_state.annotations.readOnlyHint, true);
   });
 
@@ -164,6 +171,16 @@ test('a spawned provider serves a whole session, and ends with it', async (t) =>
     assert.equal(action.targetWindowId, 3001);
     assert.match(textOf(result), /^click: /);
     assert.match(textOf(result), /\n0 window General\n/);
+    const unasked = await client.callTool({ name: 'click', arguments: { app: 'Preferences', elementIndex: 1 } });
+    assert.deepEqual(unasked.content.map((item) => item.type), ['text'], 'an action answers without a screenshot');
+  });
+
+  await t.test('provider errors speak in the tool\'s terms', async () => {
+    const result = await client.callTool({
+      name: 'get_app_state', arguments: { app: 'Preferences', rootElementIndex: 1, session: 'never-observed' },
+    });
+    assert.equal(result.isError, true);
+    assert.match(textOf(result), /^element_not_found: rootElementIndex needs a get_app_state snapshot/);
   });
 
   await t.test('list_apps and list_windows carry the listing as structured content', async () => {
@@ -244,4 +261,27 @@ test('a provider that goes away gives tool errors, and serves again when it is b
   await provider.start();
   const afterRestart = await client.callTool({ name: 'list_windows', arguments: { app: 'Scribe' } });
   assert.ok(!afterRestart.isError, textOf(afterRestart));
+});
+
+test('a server killed outright leaves neither its provider nor its private directory behind', async (t) => {
+  const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'cu-mcp-kill-'));
+  t.after(() => fs.rmSync(temporary, { recursive: true, force: true }));
+  const { client, transport } = await connect(['--spawn'], { TMPDIR: temporary });
+  t.after(() => client.close());
+  const apps = await client.callTool({ name: 'list_apps', arguments: {} });
+  assert.ok(!apps.isError, textOf(apps));
+  const [directory] = fs.readdirSync(temporary);
+  const providers = processesMentioning(path.join(temporary, directory));
+  assert.equal(providers.length, 1);
+
+  process.kill(transport.pid, 'SIGKILL');
+  await eventually(() => fs.readdirSync(temporary).length === 0, 'the private directory is removed');
+  await eventually(() => {
+    try {
+      process.kill(providers[0].pid, 0);
+      return false;
+    } catch {
+      return true;
+    }
+  }, 'the provider has ended');
 });

@@ -155,7 +155,8 @@ TEST_F(McpServerTest, ToolCallsPassCheckedArgumentsToTheProviderAndMapItsAnswer)
     ASSERT_EQ(provider.calls.size(), 1u);
     EXPECT_EQ(provider.calls[0]["method"], "click");
     EXPECT_EQ(provider.calls[0]["params"],
-              json({{"app", "Preferences"}, {"elementIndex", 4}, {"mouseButton", "right"}, {"restoreWindow", false}}));
+              json({{"app", "Preferences"}, {"elementIndex", 4}, {"mouseButton", "right"}, {"restoreWindow", false},
+                    {"noScreenshot", true}}));
     EXPECT_TRUE(provider.calls[0]["params"]["elementIndex"].is_number_integer());
     const json& content = result["result"]["content"];
     ASSERT_EQ(content.size(), 2u);
@@ -207,6 +208,81 @@ TEST_F(McpServerTest, BadArgumentsProviderErrorsAndALostProviderAreToolErrors) {
     const json lost = callTool({{"name", "list_apps"}})["result"];
     EXPECT_EQ(lost["isError"], true);
     EXPECT_EQ(lost["content"][0]["text"], "provider_unavailable: gone");
+}
+
+TEST_F(McpServerTest, ActionsAnswerWithoutAScreenshotUnlessAskedAndObservationsWithOne) {
+    initialize();
+    const struct {
+        json arguments;
+        const char* tool;
+        json noScreenshot;  ///< null: not sent
+    } cases[] = {
+        {{{"app", "A"}, {"x", 1}, {"y", 2}}, "click", true},
+        {{{"app", "A"}, {"key", "tab"}, {"noScreenshot", false}}, "press_key", false},
+        {{{"app", "A"}}, "get_app_state", nullptr},
+    };
+    for (const auto& c : cases) {
+        provider.calls.clear();
+        callTool({{"name", c.tool}, {"arguments", c.arguments}});
+        ASSERT_EQ(provider.calls.size(), 1u) << c.tool;
+        EXPECT_EQ(provider.calls[0]["params"].value("noScreenshot", json()), c.noScreenshot) << c.tool;
+    }
+}
+
+TEST_F(McpServerTest, ProviderErrorsSpeakInTheToolsTermsWithTheirCodes) {
+    initialize();
+    const struct {
+        const char* tool;
+        json arguments;
+        const char* code;
+        const char* message;
+        const char* text;
+    } cases[] = {
+        {"get_app_state", {{"app", "A"}, {"rootElementIndex", 3}}, "element_not_found",
+         "--element-index needs a get-app-state snapshot of this app/window first",
+         "element_not_found: rootElementIndex needs a get_app_state snapshot of this app/window first"},
+        {"type_text", {{"app", "A"}, {"text", "x"}, {"elementIndex", 2}}, "value_not_settable",
+         "element 2 text is not settable; click it, then run type-text without --element-index",
+         "value_not_settable: element 2 text is not settable; click it, then run type_text without elementIndex"},
+        {"click", {{"app", "A"}, {"x", 1}, {"y", 2}}, "background_unavailable",
+         "cannot identify the background click target; run get-app-state again or retry with --restore-window",
+         "background_unavailable: cannot identify the background click target; run get_app_state again or retry "
+         "with restoreWindow true"},
+        {"drag", {{"app", "A"}, {"fromElementIndex", 1}, {"toElementIndex", 2}}, "element_not_found",
+         "--from-element-index and --to-element-index are stale; see perform-secondary-action, set-value, "
+         "paste-text and list-windows",
+         "element_not_found: fromElementIndex and toElementIndex are stale; see perform_secondary_action, set_value, "
+         "paste_text and list_windows"},
+        {"press_key", {{"app", "A"}, {"key", "tab"}}, "window_not_focused",
+         "--restore-window was requested but the target is still not focused; not--restore-window-like",
+         "window_not_focused: restoreWindow true was requested but the target is still not focused; "
+         "not--restore-window-like"},
+    };
+    for (const auto& c : cases) {
+        provider.response = {{"ok", false}, {"error", {{"code", c.code}, {"message", c.message}}}};
+        const json result = callTool({{"name", c.tool}, {"arguments", c.arguments}})["result"];
+        EXPECT_EQ(result["isError"], true) << c.tool;
+        EXPECT_EQ(result["content"][0]["text"], c.text) << c.tool;
+    }
+}
+
+TEST_F(McpServerTest, TheToolListStaysSmallAndSaysTheVerdictsOnceInTheInstructions) {
+    const json initialized = send(initializeLine);
+    const std::string instructions = initialized["result"]["instructions"];
+    const json listed = send(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    const std::string line = listed.dump();
+    EXPECT_LT(line.size(), 12000u);
+    for (const char* verdict : {"suspected_noop", "value_mismatch", "window_changed", "readback_unsupported"}) {
+        EXPECT_NE(instructions.find(verdict), std::string::npos) << verdict;
+        EXPECT_EQ(line.find(verdict), std::string::npos) << verdict << " is repeated in tools/list";
+    }
+    for (const json& tool : listed["result"]["tools"]) {
+        const bool acts = !tool.contains("annotations") || !tool["annotations"].value("readOnlyHint", false);
+        EXPECT_EQ(tool.contains("outputSchema"), acts) << tool["name"];
+        if (acts) {
+            EXPECT_EQ(tool["outputSchema"]["properties"]["delivery"]["enum"], json({"foreground", "background"}));
+        }
+    }
 }
 
 TEST_F(McpServerTest, ObservationsKeepTheTreeTextOutOfTheStructuredContent) {

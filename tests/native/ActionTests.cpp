@@ -4,6 +4,9 @@
 // other tests read too.
 
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <regex>
 #include <sstream>
@@ -110,6 +113,9 @@ TEST_F(NativeActions, SetValueMovesASliderAndSetsACheckButtonByItsValue) {
         {R"(slider \(settable\), Value: 50\n)", "slider", "", 0, "value", "30", "50"},
         {R"(text field \(settable\), Value: entry\n)", "text", "", 2, "text", "written here", "entry"},
         {R"(check box \(settable\) checkbutton, Value: 1\n)", "check box", "checkbutton", 2, "checked", "0", "1"},
+        {R"(incrementor, Value: 50\n)", "spin button", "", 0, "value", "7", "50"},
+        // The text view's scroll bar, which scrolls it (the one before the tab groups).
+        {R"(scroll bar 0\n(?=\t+\d+ tab group))", "scroll bar", "", 3, "value", "200", "0"},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.role);
@@ -122,6 +128,120 @@ TEST_F(NativeActions, SetValueMovesASliderAndSetsACheckButtonByItsValue) {
             state();
         }
     }
+}
+
+TEST_F(NativeActions, AValueTheApplicationClampsIsAMismatchShowingWhatItKept) {
+    const int64_t index = indexOf(R"(slider \(settable\), Value: 50\n)");
+    ASSERT_GE(index, 0);
+    const nlohmann::json set = act("setValue", {{"elementIndex", index}, {"value", "500"}});
+    ASSERT_TRUE(set.value("ok", false)) << set.dump().substr(0, 2000);
+    const nlohmann::json verification = set["result"]["action"]["verification"];
+    EXPECT_EQ(verification.value("reason", ""), "value_mismatch") << verification.dump();
+    EXPECT_EQ(verification.value("actualPreview", ""), "100.0") << verification.dump();
+    applicationComesToSay("slider", "", 0, "value", "100");
+    ASSERT_TRUE(act("setValue", {{"elementIndex", index}, {"value", "50"}}).value("ok", false));
+    applicationComesToSay("slider", "", 0, "value", "50");
+}
+
+/// A press on a radio button that is on already changes nothing: the answer says so once the late-change wait,
+/// a second of real time, has seen nothing change.
+TEST_F(NativeActions, AnActionTheApplicationIgnoresIsASuspectedNoOpAfterTheLateChangeWait) {
+    const int64_t index = indexOf(R"(radio button radiobutton, Value: 1\n)");
+    ASSERT_GE(index, 0);
+    const auto started = std::chrono::steady_clock::now();
+    const nlohmann::json clicked = act("click", {{"elementIndex", index}});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(clicked.value("ok", false)) << clicked.dump().substr(0, 2000);
+    EXPECT_EQ(clicked["result"]["action"]["verification"].value("reason", ""), "suspected_noop")
+        << clicked["result"]["action"].dump();
+    EXPECT_GE(took, 1s);
+}
+
+TEST_F(NativeActions, AnIndexTheObservationDoesNotHaveIsRefusedBeforeAnythingIsDone) {
+    const int64_t check = indexOf(R"(check box \(settable\) checkbutton, Value: 1\n)");
+    ASSERT_GE(check, 0);
+    for (const char* method : {"click", "setValue", "performSecondaryAction"}) {
+        SCOPED_TRACE(method);
+        const nlohmann::json refused = act(method, {{"elementIndex", 100000}, {"value", "0"}, {"action", "press"}});
+        ASSERT_TRUE(refused.contains("error")) << refused.dump().substr(0, 2000);
+        EXPECT_EQ(refused["error"].value("code", ""), "element_not_found") << refused.dump();
+    }
+    EXPECT_EQ(applicationSays(pid, "check box", "checkbutton", 2, "checked"), "1");
+}
+
+TEST_F(NativeActions, AnApplicationKilledBetweenObservationAndActionGivesAClearError) {
+    testing::DesktopProgram dialog({"zenity", "--entry", "--title=Doomed", "--text=Soon gone"});
+    app = "pid:" + std::to_string(dialog.pid());
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const nlohmann::json response = call("getAppState", {{"app", app}, {"noScreenshot", true}});
+            return response.value("ok", false) &&
+                   response["result"]["snapshot"].value("treeText", "").find("text field") != std::string::npos;
+        },
+        30s));
+    const int64_t index = indexOf(R"(text field \(settable\))");
+    ASSERT_GE(index, 0);
+    kill(dialog.pid(), SIGKILL);
+    ASSERT_TRUE(testing::eventually([&] { return kill(dialog.pid(), 0) != 0 || waitpid(dialog.pid(), nullptr, WNOHANG) > 0; }));
+    const nlohmann::json refused = act("setValue", {{"elementIndex", index}, {"value", "too late"}});
+    ASSERT_TRUE(refused.contains("error")) << refused.dump().substr(0, 2000);
+    EXPECT_EQ(refused["error"].value("code", ""), "app_not_found") << refused.dump();
+}
+
+/// Text typed into an entry and into a text view reads back exactly as the application holds it: accents, a
+/// letter without a capital, Chinese, an emoji (two UTF-16 units) and 10,000 characters with combining marks.
+TEST_F(NativeActions, TypedTextReadsBackExactlyFromTheApplication) {
+    std::string combining;
+    for (int i = 0; i < 5000; ++i) combining += "e\xCC\x81";  // e and a combining acute accent
+    const std::string texts[] = {"\xC3\xA9t\xC3\xA9 \xC3\x9F \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80", combining};
+    const struct {
+        const char* pattern;
+        const char* role;
+        int nth;
+    } targets[] = {
+        {R"(text field \(settable\), Value: entry\n)", "text", 2},
+        {R"(text area \(settable\), Value: Lorem)", "text", 3},
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.pattern);
+        const std::string original = applicationSays(pid, target.role, "", target.nth, "text");
+        const int64_t index = indexOf(target.pattern);
+        ASSERT_GE(index, 0);
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text.substr(0, 12));
+            ASSERT_TRUE(act("setValue", {{"elementIndex", index}, {"value", ""}}).value("ok", false));
+            const nlohmann::json typed = act("typeText", {{"elementIndex", index}, {"text", text}});
+            ASSERT_TRUE(typed.value("ok", false)) << typed.dump().substr(0, 2000);
+            EXPECT_EQ(typed["result"]["action"]["verification"].value("state", ""), "verified")
+                << typed["result"]["action"].dump();
+            applicationComesToSay(target.role, "", target.nth, "text", text);
+        }
+        ASSERT_TRUE(act("setValue", {{"elementIndex", index}, {"value", original}}).value("ok", false));
+        applicationComesToSay(target.role, "", target.nth, "text", original);
+    }
+}
+
+/// What is typed into a password entry shows nowhere: not in the answer, not in the tree, not in what the
+/// provider writes to its log.
+TEST_F(NativeActions, TextTypedIntoAPasswordEntryIsNeverEchoed) {
+    testing::DesktopProgram dialog({"zenity", "--password", "--title=Secret"});
+    app = "pid:" + std::to_string(dialog.pid());
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const nlohmann::json response = call("getAppState", {{"app", app}, {"noScreenshot", true}});
+            return response.value("ok", false) &&
+                   response["result"]["snapshot"].value("treeText", "").find("secure text field") != std::string::npos;
+        },
+        30s));
+    const int64_t index = indexOf(R"(secure text field)");
+    ASSERT_GE(index, 0);
+    const std::string secret = "c0rrect-h0rse-battery";
+    const nlohmann::json typed = act("typeText", {{"elementIndex", index}, {"text", secret}, {"noScreenshot", true}});
+    ASSERT_TRUE(typed.value("ok", false)) << typed.dump().substr(0, 2000);
+    EXPECT_EQ(typed.dump().find(secret), std::string::npos) << typed.dump();
+    EXPECT_EQ(typed.dump().find("c0rrect"), std::string::npos) << typed.dump();
+    EXPECT_EQ(state().dump().find("c0rrect"), std::string::npos);
+    EXPECT_EQ(agent->standardError().find("c0rrect"), std::string::npos) << agent->standardError();
 }
 
 TEST_F(NativeActions, SetValueOnALabelOrADisabledEntryIsRefusedAndChangesNothing) {
@@ -147,10 +267,59 @@ TEST_F(NativeActions, AnUnknownSecondaryActionIsRefusedWithItsName) {
     EXPECT_EQ(applicationSays(pid, "check box", "checkbutton", 2, "checked"), "1");
 }
 
-/// GTK 4 names its press "activate" and keeps actions of its own (clipboard.*, menu.*) in the same list; the press
-/// is asked for by its readable name (a click on an element there first checks the pointer's target, which GTK 4
-/// cannot tell on X11).
-TEST_F(NativeActions, PressingAGtk4CalculatorsButtonsByTheActionsReadableNameTypesTheirDigits) {
+/// A click on a cell of a tree view of several columns selects its row, through the table (GTK 3 refuses the
+/// Selection interface's SelectChild there), read back from the application, which is left without a selection
+/// again.
+TEST_F(NativeActions, ClickingATableCellSelectsItsRowThroughTheTablesSelection) {
+    ASSERT_EQ(applicationSays(pid, "table cell", "Andrea", 0, "selected"), "0");
+    const int64_t index = indexOf(R"(cell[^\n]*Andrea)");
+    ASSERT_GE(index, 0);
+    const nlohmann::json clicked = act("click", {{"elementIndex", index}});
+    ASSERT_TRUE(clicked.value("ok", false)) << clicked.dump().substr(0, 2000);
+    EXPECT_EQ(clicked["result"]["action"]["verification"].value("state", ""), "verified")
+        << clicked["result"]["action"].dump();
+    applicationComesToSay("table cell", "Andrea", 0, "selected", "1");
+    const testing::ProcessResult cleared = testing::runProcess(
+        "/usr/bin/python3",
+        {"-c", "import pyatspi, sys\n"
+               "for app in pyatspi.Registry.getDesktop(0):\n"
+               "    if app is not None and app.get_process_id() == int(sys.argv[1]):\n"
+               "        stack = [app]\n"
+               "        while stack:\n"
+               "            e = stack.pop()\n"
+               "            if e is not None and e.getRoleName() == 'table': e.querySelection().clearSelection()\n"
+               "            elif e is not None: stack.extend(e)\n",
+         std::to_string(pid)});
+    EXPECT_EQ(cleared.exitStatus, 0) << cleared.standardError;
+    applicationComesToSay("table cell", "Andrea", 0, "selected", "0");
+}
+
+/// A click on a row of a list dialog selects the row and leaves the dialog open: the cell's "activate" is the
+/// row activation of a double click, which would answer the dialog with the row.
+TEST_F(NativeActions, ClickingARowOfAListDialogSelectsItWithoutAnsweringTheDialog) {
+    testing::DesktopProgram dialog({"zenity", "--list", "--title=Fruit", "--column=Fruit", "apple", "banana", "cherry"});
+    pid = dialog.pid();
+    app = "pid:" + std::to_string(pid);
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const nlohmann::json response = call("getAppState", {{"app", app}, {"noScreenshot", true}});
+            return response.value("ok", false) &&
+                   response["result"]["snapshot"].value("treeText", "").find("cell cherry") != std::string::npos;
+        },
+        30s));
+    ASSERT_EQ(applicationSays(pid, "table cell", "banana", 0, "selected"), "0");
+    const int64_t index = indexOf("cell banana");
+    ASSERT_GE(index, 0);
+    const nlohmann::json clicked = act("click", {{"elementIndex", index}});
+    ASSERT_TRUE(clicked.value("ok", false)) << clicked.dump().substr(0, 2000);
+    applicationComesToSay("table cell", "banana", 0, "selected", "1");
+    EXPECT_EQ(dialog.readLine(0ms), "");
+}
+
+/// GTK 4 names its press "activate" and keeps actions of its own (clipboard.*, menu.*) in the same list. Its
+/// extents are relative to its own window (it has no place on the screen to tell on X11), so a click by element,
+/// which first checks that the element's window is the one observed, finds the window by its title.
+TEST_F(NativeActions, ClickingAndPressingAGtk4CalculatorsButtonsTypesTheirDigits) {
     testing::DesktopProgram calculator({"gnome-calculator"});
     pid = calculator.pid();
     app = "pid:" + std::to_string(pid);
@@ -161,12 +330,15 @@ TEST_F(NativeActions, PressingAGtk4CalculatorsButtonsByTheActionsReadableNameTyp
                    response["result"]["snapshot"].value("treeText", "").find("button 8 8") != std::string::npos;
         },
         30s));
-    for (const char* digit : {"7", "8"}) {
-        const int64_t index = indexOf(std::string("button ") + digit + " " + digit + "\n");
-        ASSERT_GE(index, 0);
-        const nlohmann::json pressed = act("performSecondaryAction", {{"elementIndex", index}, {"action", "press"}});
-        ASSERT_TRUE(pressed.value("ok", false)) << pressed.dump();
-    }
+    const int64_t seven = indexOf("button 7 7\n");
+    ASSERT_GE(seven, 0);
+    const nlohmann::json clicked = act("click", {{"elementIndex", seven}});
+    ASSERT_TRUE(clicked.value("ok", false)) << clicked.dump();
+    EXPECT_EQ(clicked["result"]["action"].value("path", ""), "accessibility") << clicked.dump();
+    const int64_t eight = indexOf("button 8 8\n");
+    ASSERT_GE(eight, 0);
+    const nlohmann::json pressed = act("performSecondaryAction", {{"elementIndex", eight}, {"action", "press"}});
+    ASSERT_TRUE(pressed.value("ok", false)) << pressed.dump();
     applicationComesToSay("text", "", 0, "text", "78");
 }
 

@@ -72,6 +72,9 @@ TEST(AtspiMapping, NamesToolkitActionsAsTheTreeTextDoes) {
         {"click", "AXPress"}, {"Press", "AXPress"}, {"activate", "AXPress"}, {"toggle", "AXPress"},
         {"jump", "AXPress"},  {"menu", "AXShowMenu"}, {"expand or contract", "AXShowMenu"},
         {"increment", "AXIncrement"}, {"edit", "edit"}, {"", ""},
+        // Noise of browsers and GTK 3's check cells, read as the actions they stand for.
+        {"doDefault", "AXPress"}, {"showContextMenu", "AXShowMenu"}, {"clickAncestor", "AXPress"},
+        {"Creates a widget in which the contents of the cell can be edited", "edit"},
     };
     for (const auto& [toolkit, seam] : cases) EXPECT_EQ(AtspiMapping::actionName(toolkit), seam) << toolkit;
 }

@@ -50,5 +50,28 @@ TEST(AtspiTextConversion, MovesOffsetsPastRemovedCharacters) {
     }
 }
 
+TEST(AtspiTextConversion, FindsTheEditBetweenTwoTextsInCharacters) {
+    using Edit = AtspiTextConversion::Edit;
+    const struct {
+        std::string from, to;
+        Edit edit;
+    } cases[] = {
+        {"", "", {0, 0, ""}},
+        {"", "typed", {0, 0, "typed"}},
+        {"entry", "entry", {5, 5, ""}},
+        {"entry", "enXtry", {2, 2, "X"}},
+        {"entry", "", {0, 5, ""}},
+        {"caf\xC3\xA9 au lait", "caf\xC3\xA9 noir", {5, 12, "noir"}},   // offsets count é as one character
+        {"caf\xC3\xA9", "caf\xC3\xA8", {3, 4, "\xC3\xA8"}},              // é and è share their first byte
+        {"a\xF0\x9F\x98\x80" "b", "a\xF0\x9F\x98\x81" "b", {1, 2, "\xF0\x9F\x98\x81"}},  // emoji share three bytes
+        {"aaa", "aaaa", {3, 3, "a"}},                                         // a repeat: prefix and suffix never overlap
+        {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE5\x9B\xBD\xE6\x96\x87", {1, 1, "\xE5\x9B\xBD"}},
+    };
+    for (const auto& [from, to, edit] : cases) {
+        const Edit found = AtspiTextConversion::edit(from, to);
+        EXPECT_EQ(found, edit) << from << " -> " << to << ": " << found.start << ".." << found.end << " " << found.inserted;
+    }
+}
+
 }  // namespace
 }  // namespace corvane

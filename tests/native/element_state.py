@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Prints what the application itself tells of its first element with a role and a name, as an independent
-reference for the native backend's writes: whether it is checked, its value and its text, one a line.
+reference for the native backend's writes: whether it is checked, selected or focused, its value and its text,
+one a line.
 
     element_state.py PID ROLE NAME [N]
 
@@ -33,6 +34,8 @@ def main():
                 continue
             states = element.getState()
             print("checked=%d" % (1 if states.contains(pyatspi.STATE_CHECKED) else 0))
+            print("selected=%d" % (1 if states.contains(pyatspi.STATE_SELECTED) else 0))
+            print("focused=%d" % (1 if states.contains(pyatspi.STATE_FOCUSED) else 0))
             try:
                 print("value=%g" % element.queryValue().currentValue)
             except NotImplementedError:

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <variant>
 
 #include "ComputerUseMacOS/platform/native/AtspiBus.hpp"
 #include "ComputerUseMacOS/platform/native/AtspiMapping.hpp"
+#include "ComputerUseMacOS/platform/native/AtspiTextConversion.hpp"
 #include "ComputerUseMacOS/platform/native/NativeReferences.hpp"
 #include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
 #include "ComputerUseMacOSCore/text/UnicodeText.hpp"
@@ -49,6 +51,23 @@ constexpr size_t ancestorLimit = 256;
 /// How many levels of text holding text are looked through for an input they hold (a broken bridge may list a
 /// cycle).
 constexpr size_t textNestingLimit = 32;
+
+/// Counts one write and the time it takes, from its start to the end of the scope.
+class TimedWrite {
+public:
+    explicit TimedWrite(AtspiAccessibility::ReadCounters& counters)
+        : counters_(counters), started_(std::chrono::steady_clock::now()) {}
+    ~TimedWrite() {
+        ++counters_.writes;
+        counters_.writing += std::chrono::steady_clock::now() - started_;
+    }
+    TimedWrite(const TimedWrite&) = delete;
+    TimedWrite& operator=(const TimedWrite&) = delete;
+
+private:
+    AtspiAccessibility::ReadCounters& counters_;
+    std::chrono::steady_clock::time_point started_;
+};
 
 bool hasState(uint64_t states, AtspiStateType state) { return state < 64 && (states >> state) & 1; }
 
@@ -1039,22 +1058,60 @@ AXError AtspiAccessibility::isAttributeSettable(const AXElement& element, const 
     AtspiAccessible* object = resolve(element, error);
     if (!object) return error;
     settable = false;
-    if (element.kind != AXElement::Kind::element || attribute != "AXValue") return AXError::success;
+    if (element.kind != AXElement::Kind::element) return AXError::success;
+    if (attribute != "AXValue") return settableNow(object, attribute, settable);
+    // A walk asks right after the element's attributes: the record it read them from answers, once, as it
+    // answers the action names.
+    AtspiObjectRecord single;
+    const AtspiObjectRecord* record = &single;
+    if (Entry* entry = freshEntry(object, {}); entry && !entry->settableServed) {
+        entry->settableServed = true;
+        record = &entry->record;
+    } else if (AXError failed = readObject(object, single); failed != AXError::success) {
+        return failed;
+    }
+    if (record->gone) return AXError::invalidUIElement;
+    settable = valueRoute(*record) != ValueRoute::none;
+    return AXError::success;
+}
+
+AXError AtspiAccessibility::settableNow(AtspiAccessible* object, const std::string& attribute, bool& settable) {
+    const bool selectionOfChildren =
+        attribute == "AXSelectedChildren" || attribute == "AXSelectedRows" || attribute == "AXSelectedCells";
+    if (attribute != "AXFocused" && attribute != "AXSelected" && !selectionOfChildren) return AXError::success;
     AtspiObjectRecord record;
     if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
     if (record.gone) return AXError::invalidUIElement;
-    settable = valueRoute(record) != ValueRoute::none;
+    if (!enabled(record)) return AXError::success;
+    if (attribute == "AXFocused") {
+        settable = record.interfaces.component && record.has(ATSPI_STATE_FOCUSABLE);
+    } else if (selectionOfChildren) {
+        settable = record.interfaces.selection;
+    } else if (record.has(ATSPI_STATE_SELECTABLE)) {
+        GObjectRef<AtspiAccessible> parent;
+        if (AXError failed = parentOf(object, parent); failed != AXError::success) return failed;
+        if (!parent) return AXError::success;
+        AtspiObjectRecord parentRecord;
+        if (AXError failed = readObject(parent.get(), parentRecord); failed != AXError::success) return failed;
+        settable = !parentRecord.gone && parentRecord.interfaces.selection;
+    }
     return AXError::success;
 }
 
 AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const std::string& attribute,
                                               const AXValue& value) {
     std::lock_guard lock(mutex_);
+    const TimedWrite timed(counters_);
     AXError error = AXError::success;
     AtspiAccessible* object = resolve(element, error);
     if (!object) return error;
     if (element.kind != AXElement::Kind::element) return AXError::attributeUnsupported;
     if (attribute == "AXSelectedTextRange") return setSelectedTextRange(object, value);
+    if (attribute == "AXFocused") return grabFocus(object, value);
+    if (attribute == "AXSelected") return setSelected(object, value);
+    if (attribute == "AXSelectedChildren" || attribute == "AXSelectedRows" || attribute == "AXSelectedCells") {
+        return setSelectedChildren(object, value);
+    }
     if (attribute != "AXValue") return AXError::attributeUnsupported;
     AtspiObjectRecord record;
     if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
@@ -1083,17 +1140,7 @@ AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const st
     } else if (route == ValueRoute::text) {
         const std::string* text = value.get<std::string>();
         if (!text) return AXError::illegalArgument;
-        DBusMessageRef message = AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, "SetTextContents");
-        if (!message) return AXError::invalidUIElement;
-        // libdbus refuses text that is not UTF-8 by aborting: it is checked here first.
-        if (!dbus_validate_utf8(text->c_str(), nullptr) || text->find('\0') != std::string::npos) {
-            return AXError::illegalArgument;
-        }
-        const char* contents = text->c_str();
-        dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &contents, DBUS_TYPE_INVALID);
-        written = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
-        bool done = false;
-        if (written == AXError::success && AtspiBus::readBoolean(reply, done) && !done) written = AXError::failure;
+        written = writeText(object, record, *text);
     } else if (route == ValueRoute::toggle) {
         const std::optional<double> number = numberOf(value);
         if (!number) return AXError::illegalArgument;
@@ -1102,6 +1149,62 @@ AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const st
         written = performOn(object, "AXPress");
     }
     if (written == AXError::success) records_.clear();
+    return written;
+}
+
+AXError AtspiAccessibility::editableTextCall(AtspiAccessible* object, const char* method, int32_t position,
+                                             std::variant<int32_t, const std::string*> argument) {
+    DBusMessageRef message = AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, method);
+    if (!message) return AXError::invalidUIElement;
+    const dbus_int32_t first = position;
+    bool appended = false;
+    if (const int32_t* end = std::get_if<int32_t>(&argument)) {
+        const dbus_int32_t last = *end;
+        appended = dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &first, DBUS_TYPE_INT32, &last,
+                                            DBUS_TYPE_INVALID);
+    } else {
+        const std::string& inserted = *std::get<const std::string*>(argument);
+        const char* contents = inserted.c_str();
+        // The length counts bytes (GTK's reading; a bridge that counts characters inserts the whole text too).
+        const dbus_int32_t length = static_cast<dbus_int32_t>(inserted.size());
+        appended = dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &first, DBUS_TYPE_STRING, &contents,
+                                            DBUS_TYPE_INT32, &length, DBUS_TYPE_INVALID);
+    }
+    if (!appended) return AXError::failure;
+    DBusMessageRef reply;
+    AXError written = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+    bool done = false;
+    if (written == AXError::success && AtspiBus::readBoolean(reply, done) && !done) written = AXError::failure;
+    return written;
+}
+
+AXError AtspiAccessibility::writeText(AtspiAccessible* object, const AtspiObjectRecord& record, const std::string& text) {
+    // libdbus refuses text that is not UTF-8 by aborting: it is checked here first.
+    if (!dbus_validate_utf8(text.c_str(), nullptr) || text.find('\0') != std::string::npos) {
+        return AXError::illegalArgument;
+    }
+    // The part that changes is deleted and the new part inserted where they differ, as typing does: the rest of
+    // the text (and what the application keeps with it, its marks and undo steps) stays. Only where the text read
+    // is the application's to the character: nothing left out for embedded objects, nothing ill-formed replaced.
+    const std::string* old = record.textState && record.textState->exact ? &record.textState->text : nullptr;
+    if (old && old->size() < INT32_MAX && text.size() < INT32_MAX) {
+        const AtspiTextConversion::Edit change = AtspiTextConversion::edit(*old, text);
+        const int32_t start = change.start, end = change.end;
+        const std::string& inserted = change.inserted;
+        AXError edited = AXError::success;
+        if (end > start) edited = editableTextCall(object, "DeleteText", start, end);
+        if (edited == AXError::success && !inserted.empty()) edited = editableTextCall(object, "InsertText", start, &inserted);
+        // A bridge that refuses an edit in place still gets the whole text.
+        if (edited != AXError::failure && edited != AXError::attributeUnsupported) return edited;
+    }
+    DBusMessageRef message = AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, "SetTextContents");
+    if (!message) return AXError::invalidUIElement;
+    const char* contents = text.c_str();
+    if (!dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &contents, DBUS_TYPE_INVALID)) return AXError::failure;
+    DBusMessageRef reply;
+    AXError written = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+    bool done = false;
+    if (written == AXError::success && AtspiBus::readBoolean(reply, done) && !done) written = AXError::failure;
     return written;
 }
 
@@ -1158,6 +1261,117 @@ AXError AtspiAccessibility::setSelectedTextRange(AtspiAccessible* object, const 
     return written;
 }
 
+AXError AtspiAccessibility::grabFocus(AtspiAccessible* object, const AXValue& value) {
+    const bool* focus = value.get<bool>();
+    if (!focus) return AXError::illegalArgument;
+    // Nothing takes the focus away without giving it to something else.
+    if (!*focus) return AXError::attributeUnsupported;
+    DBusMessageRef reply;
+    AXError written = busCall(object, ATSPI_DBUS_INTERFACE_COMPONENT, "GrabFocus", reply);
+    bool done = false;
+    if (written == AXError::success && (!AtspiBus::readBoolean(reply, done) || !done)) written = AXError::failure;
+    if (written == AXError::success) records_.clear();
+    return written;
+}
+
+AXError AtspiAccessibility::indexInParent(AtspiAccessible* object, int32_t& index) {
+    DBusMessageRef reply;
+    if (AXError failed = busCall(object, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetIndexInParent", reply);
+        failed != AXError::success) {
+        return failed;
+    }
+    dbus_int32_t read = -1;
+    if (!dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_INT32, &read, DBUS_TYPE_INVALID) || read < 0) {
+        return AXError::failure;
+    }
+    index = read;
+    return AXError::success;
+}
+
+AXError AtspiAccessibility::selectionCall(AtspiAccessible* container, const char* method, std::optional<int32_t> index) {
+    DBusMessageRef message = AtspiBus::methodCall(container, ATSPI_DBUS_INTERFACE_SELECTION, method);
+    if (!message) return AXError::invalidUIElement;
+    if (index) {
+        const dbus_int32_t child = *index;
+        if (!dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &child, DBUS_TYPE_INVALID)) return AXError::failure;
+    }
+    DBusMessageRef reply;
+    if (AXError failed = AtspiBus::call(AtspiBus::connectionOf(container), message, timeoutMilliseconds_, reply);
+        failed != AXError::success) {
+        return failed;
+    }
+    bool done = false;
+    return AtspiBus::readBoolean(reply, done) && done ? AXError::success : AXError::failure;
+}
+
+AXError AtspiAccessibility::tableCall(AtspiAccessible* container, const char* method, int32_t argument,
+                                      DBusMessageRef& reply) {
+    DBusMessageRef message = AtspiBus::methodCall(container, ATSPI_DBUS_INTERFACE_TABLE, method);
+    if (!message) return AXError::invalidUIElement;
+    const dbus_int32_t value = argument;
+    if (!dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &value, DBUS_TYPE_INVALID)) return AXError::failure;
+    return AtspiBus::call(AtspiBus::connectionOf(container), message, timeoutMilliseconds_, reply);
+}
+
+AXError AtspiAccessibility::selectChildOf(AtspiAccessible* container, int32_t index, bool select) {
+    const AXError selected = selectionCall(container, select ? "SelectChild" : "DeselectChild", index);
+    if (selected != AXError::failure) return selected;
+    // GTK 3's tree views refuse SelectChild when they have more than one column; their rows are selected through
+    // the table instead.
+    DBusMessageRef reply;
+    if (tableCall(container, "GetRowAtIndex", index, reply) != AXError::success) return AXError::failure;
+    dbus_int32_t row = -1;
+    if (!dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_INT32, &row, DBUS_TYPE_INVALID) || row < 0) {
+        return AXError::failure;
+    }
+    if (AXError failed = tableCall(container, select ? "AddRowSelection" : "RemoveRowSelection", row, reply);
+        failed != AXError::success) {
+        return failed;
+    }
+    bool done = false;
+    return AtspiBus::readBoolean(reply, done) && done ? AXError::success : AXError::failure;
+}
+
+AXError AtspiAccessibility::setSelected(AtspiAccessible* object, const AXValue& value) {
+    const std::optional<double> number = numberOf(value);
+    if (!number) return AXError::illegalArgument;
+    GObjectRef<AtspiAccessible> parent;
+    if (AXError failed = parentOf(object, parent); failed != AXError::success) return failed;
+    if (!parent) return AXError::attributeUnsupported;
+    int32_t index = -1;
+    if (AXError failed = indexInParent(object, index); failed != AXError::success) return failed;
+    const AXError written = selectChildOf(parent.get(), index, *number != 0);
+    if (written == AXError::success) records_.clear();
+    return written;
+}
+
+AXError AtspiAccessibility::setSelectedChildren(AtspiAccessible* container, const AXValue& value) {
+    const AXValue::Array* elements = value.get<AXValue::Array>();
+    if (!elements) return AXError::illegalArgument;
+    // Every element is checked to be the container's child before the selection changes at all.
+    const char* busName = ATSPI_OBJECT(container)->app ? ATSPI_OBJECT(container)->app->bus_name : nullptr;
+    if (!busName) return AXError::invalidUIElement;
+    std::vector<int32_t> indexes;
+    for (const AXValue& item : *elements) {
+        const AXElement* element = item.get<AXElement>();
+        AXError error = AXError::success;
+        AtspiAccessible* child = element && element->kind == AXElement::Kind::element ? resolve(*element, error) : nullptr;
+        if (!child) return AXError::illegalArgument;
+        GObjectRef<AtspiAccessible> parent;
+        if (AXError failed = parentOf(child, parent); failed != AXError::success) return failed;
+        if (parent.get() != container) return AXError::illegalArgument;
+        int32_t index = -1;
+        if (AXError failed = indexInParent(child, index); failed != AXError::success) return failed;
+        indexes.push_back(index);
+    }
+    AXError written = selectionCall(container, "ClearSelection", std::nullopt);
+    for (size_t i = 0; i < indexes.size() && written == AXError::success; ++i) {
+        written = selectChildOf(container, indexes[i], true);
+    }
+    records_.clear();
+    return written;
+}
+
 AXError AtspiAccessibility::parentOf(AtspiAccessible* object, GObjectRef<AtspiAccessible>& parent) {
     parent = {};
     const char* busName = ATSPI_OBJECT(object)->app ? ATSPI_OBJECT(object)->app->bus_name : nullptr;
@@ -1171,7 +1385,8 @@ AXError AtspiAccessibility::parentOf(AtspiAccessible* object, GObjectRef<AtspiAc
     return AXError::success;
 }
 
-AXError AtspiAccessibility::actionIndex(AtspiAccessible* object, const std::string& actionName, int32_t& index) {
+AXError AtspiAccessibility::actionIndex(AtspiAccessible* object, const std::string& actionName, int32_t& index,
+                                        std::string* toolkitName) {
     index = -1;
     DBusMessageRef reply;
     const AXError listed = busCall(object, ATSPI_DBUS_INTERFACE_ACTION, "GetActions", reply);
@@ -1190,6 +1405,7 @@ AXError AtspiAccessibility::actionIndex(AtspiAccessible* object, const std::stri
             dbus_message_iter_get_basic(&fields, &name);
             if (name && AtspiMapping::wellFormedActionName(name) && AtspiMapping::actionName(name) == actionName) {
                 index = i;
+                if (toolkitName) *toolkitName = name;
                 return AXError::success;
             }
         }
@@ -1211,11 +1427,36 @@ AXError AtspiAccessibility::doAction(AtspiAccessible* object, int32_t index) {
     return AtspiBus::readBoolean(reply, done) && done ? AXError::success : AXError::failure;
 }
 
+AXError AtspiAccessibility::pressSelectsCell(AtspiAccessible* object, const std::string& toolkitName, bool& done) {
+    done = false;
+    if (!UnicodeText::caseInsensitiveEqual(toolkitName, "activate")) return AXError::success;
+    AtspiObjectRecord record;
+    if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
+    if (record.gone || record.role != ATSPI_ROLE_TABLE_CELL || !record.has(ATSPI_STATE_SELECTABLE)) {
+        return AXError::success;
+    }
+    GObjectRef<AtspiAccessible> table;
+    if (AXError failed = parentOf(object, table); failed != AXError::success) return failed;
+    if (!table) return AXError::success;
+    int32_t index = -1;
+    if (AXError failed = indexInParent(object, index); failed != AXError::success) return failed;
+    done = true;
+    return selectChildOf(table.get(), index, true);
+}
+
 AXError AtspiAccessibility::performOn(AtspiAccessible* object, const std::string& actionName) {
     GObjectRef<AtspiAccessible> current = GObjectRef<AtspiAccessible>::retain(object);
     for (size_t depth = 0; depth < ancestorLimit; ++depth) {
         int32_t index = -1;
-        if (AXError failed = actionIndex(current.get(), actionName, index); failed != AXError::success) return failed;
+        std::string toolkitName;
+        if (AXError failed = actionIndex(current.get(), actionName, index, &toolkitName); failed != AXError::success) {
+            return failed;
+        }
+        if (index >= 0 && actionName == "AXPress") {
+            bool selected = false;
+            const AXError selecting = pressSelectsCell(current.get(), toolkitName, selected);
+            if (selecting != AXError::success || selected) return selecting;
+        }
         if (index >= 0) return doAction(current.get(), index);
         // Only a press goes on to the control around a passive part; anything else is the object's own.
         uint32_t role = ATSPI_ROLE_INVALID;
@@ -1244,6 +1485,7 @@ AXError AtspiAccessibility::performOn(AtspiAccessible* object, const std::string
 
 AXError AtspiAccessibility::performAction(const AXElement& element, const std::string& actionName) {
     std::lock_guard lock(mutex_);
+    const TimedWrite timed(counters_);
     AXError error = AXError::success;
     AtspiAccessible* object = resolve(element, error);
     if (!object) return error;
@@ -1300,6 +1542,55 @@ AXError AtspiAccessibility::getPid(const AXElement& element, int32_t& pid) {
     return AXError::success;
 }
 
-AXError AtspiAccessibility::getWindow(const AXElement&, uint32_t&) { return AXError::notImplemented; }
+AXError AtspiAccessibility::getWindow(const AXElement& element, uint32_t& windowNumber) {
+    std::lock_guard lock(mutex_);
+    AXError error = AXError::success;
+    AtspiAccessible* object = resolve(element, error);
+    if (!object) return error;
+    if (element.kind != AXElement::Kind::element) return AXError::attributeUnsupported;
+    GObjectRef<AtspiAccessible> window = GObjectRef<AtspiAccessible>::retain(object);
+    uint32_t role = ATSPI_ROLE_INVALID;
+    if (AXError failed = roleOf(object, role); failed != AXError::success) return failed;
+    if (!isWindowRole(static_cast<AtspiRole>(role))) {
+        AXValue top;
+        if (AXError failed = readAncestor(object, element, "AXTopLevelUIElement", top); failed != AXError::success) {
+            return failed;
+        }
+        const AXElement* topElement = top.get<AXElement>();
+        AtspiAccessible* topObject = topElement ? resolve(*topElement, error) : nullptr;
+        if (!topObject) return AXError::noValue;
+        window = GObjectRef<AtspiAccessible>::retain(topObject);
+    }
+    AtspiObjectRecord record;
+    if (AXError failed = readObject(window.get(), record); failed != AXError::success) return failed;
+    if (record.gone) return AXError::invalidUIElement;
+    std::vector<X11ClientWindow> owned = desktop_.clientWindows();
+    std::erase_if(owned, [&](const X11ClientWindow& candidate) { return candidate.pid != element.pid; });
+    auto unique = [&](auto&& matches) -> std::optional<uint32_t> {
+        std::optional<uint32_t> found;
+        for (const X11ClientWindow& candidate : owned) {
+            if (!matches(candidate)) continue;
+            if (found) return std::nullopt;
+            found = candidate.id;
+        }
+        return found;
+    };
+    constexpr double tolerance = 2;
+    std::optional<uint32_t> found;
+    if (record.extents) {
+        const auto& [x, y, width, height] = *record.extents;
+        found = unique([&](const X11ClientWindow& candidate) {
+            return std::fabs(candidate.bounds.minX() - x) <= tolerance && std::fabs(candidate.bounds.minY() - y) <= tolerance &&
+                   std::fabs(candidate.bounds.width() - width) <= tolerance &&
+                   std::fabs(candidate.bounds.height() - height) <= tolerance;
+        });
+    }
+    if (!found && !record.name.empty()) {
+        found = unique([&](const X11ClientWindow& candidate) { return candidate.title == record.name; });
+    }
+    if (!found) return AXError::noValue;
+    windowNumber = *found;
+    return AXError::success;
+}
 
 }  // namespace corvane

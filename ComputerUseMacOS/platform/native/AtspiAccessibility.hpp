@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "ComputerUseMacOS/platform/Accessibility.hpp"
@@ -57,7 +58,11 @@ public:
     AXError performAction(const AXElement& element, const std::string& action) override;
     AXError copyElementAtPosition(const AXElement& application, CGPoint point, AXElement& element) override;
     AXError getPid(const AXElement& element, int32_t& pid) override;
-    bool hasGetWindow() override { return false; }
+    /// The X window of an element's top-level window, among its application's client windows: the one whose
+    /// frame the window's extents match, else the one with its title; noValue when neither names exactly one.
+    /// (GTK 4 gives extents relative to its own window, having no place on the screen to tell on X11, so its
+    /// windows match by title alone.)
+    bool hasGetWindow() override { return true; }
     AXError getWindow(const AXElement& element, uint32_t& windowNumber) override;
     AXError copyMultipleAttributeValues(const AXElement& element, const std::vector<std::string>& attributes,
                                         std::vector<AttributeAnswer>& answers) override;
@@ -70,6 +75,8 @@ public:
         std::chrono::nanoseconds waited{0};  ///< time spent in batched reads, sending and awaiting answers
         uint64_t roleAnnouncements = 0;      ///< role changes the applications announced
         uint64_t childrenAnnouncements = 0;  ///< children added or removed that the applications announced
+        uint64_t writes = 0;                 ///< actions and attribute writes asked of the backend
+        std::chrono::nanoseconds writing{0};  ///< time spent in them, their own bus calls and reads of the target
     };
     ReadCounters readCounters() const { return counters_; }
 
@@ -82,6 +89,7 @@ private:
         std::chrono::steady_clock::time_point readAt;
         std::vector<std::string> served;
         bool actionsServed = false;
+        bool settableServed = false;
     };
 
     _AtspiAccessible* resolve(const AXElement& element, AXError& error);
@@ -117,9 +125,40 @@ private:
     /// The object's parent in its application; null at the application itself.
     /// Moves the caret (an empty range) or sets the selection of a text, the range in UTF-16 units.
     AXError setSelectedTextRange(_AtspiAccessible* object, const AXValue& value);
+    /// Writes an editable text's contents: the part that differs from the text read just now deleted and the new
+    /// part inserted (EditableText DeleteText, InsertText), else the whole text (SetTextContents).
+    AXError writeText(_AtspiAccessible* object, const AtspiObjectRecord& record, const std::string& text);
+    /// One EditableText call at a character position, with the end of a range or the text to insert.
+    AXError editableTextCall(_AtspiAccessible* object, const char* method, int32_t position,
+                             std::variant<int32_t, const std::string*> argument);
+    /// Gives the object the keyboard focus (Component `GrabFocus`): only a `true` is written.
+    AXError grabFocus(_AtspiAccessible* object, const AXValue& value);
+    /// Selects the object or takes it out of the selection, through its parent's Selection interface.
+    AXError setSelected(_AtspiAccessible* object, const AXValue& value);
+    /// Makes the elements (children of the container) its selection, through its Selection interface: the
+    /// selection is cleared, then each is selected.
+    AXError setSelectedChildren(_AtspiAccessible* container, const AXValue& value);
+    /// One call to the Selection interface with a child's index (none for ClearSelection); failure unless the
+    /// bridge says it did it.
+    AXError selectionCall(_AtspiAccessible* container, const char* method, std::optional<int32_t> index);
+    /// Selects a child of the container by its index, or takes it out of the selection: Selection's
+    /// SelectChild/DeselectChild, else the row it lies in through the Table interface.
+    AXError selectChildOf(_AtspiAccessible* container, int32_t index, bool select);
+    /// One call to the Table interface with a 32-bit argument whose answer is a 32-bit integer or a boolean.
+    AXError tableCall(_AtspiAccessible* container, const char* method, int32_t argument, DBusMessageRef& reply);
+    /// The object's index among its parent's children.
+    AXError indexInParent(_AtspiAccessible* object, int32_t& index);
+    /// Whether the attribute can be written on the object as one read of it (and of its parent for AXSelected)
+    /// tells.
+    AXError settableNow(_AtspiAccessible* object, const std::string& attribute, bool& settable);
     AXError parentOf(_AtspiAccessible* object, GObjectRef<_AtspiAccessible>& parent);
     /// The index of the object's toolkit action that reads as `actionName` (-1 when none), by the names listed.
-    AXError actionIndex(_AtspiAccessible* object, const std::string& actionName, int32_t& index);
+    AXError actionIndex(_AtspiAccessible* object, const std::string& actionName, int32_t& index,
+                        std::string* toolkitName = nullptr);
+    /// Whether a press on the object is a click on a cell of a table that selects its row: GTK 3's cells name
+    /// "activate" what a double click does (the tree view's row activation, which answers a list dialog), so a
+    /// single click's press selects the row through the table instead. Success with `done` false otherwise.
+    AXError pressSelectsCell(_AtspiAccessible* object, const std::string& toolkitName, bool& done);
     AXError doAction(_AtspiAccessible* object, int32_t index);
     /// Performs the action on the object, or on its nearest ancestor in the same window that has it when the
     /// object is a passive part (a label, an image) of it.

@@ -144,7 +144,7 @@ constexpr std::array<AtspiRoleMapping, ATSPI_ROLE_LAST_DEFINED> roleTable{{
     {ATSPI_ROLE_PUSH_BUTTON_MENU, "AXMenuButton", nullptr},
 }};
 
-constexpr std::array<AtspiActionMapping, 14> actionTable{{
+constexpr std::array<AtspiActionMapping, 22> actionTable{{
     {"click", "AXPress"},
     {"press", "AXPress"},
     {"activate", "AXPress"},
@@ -159,6 +159,18 @@ constexpr std::array<AtspiActionMapping, 14> actionTable{{
     {"decrement", "AXDecrement"},
     {"cancel", "AXCancel"},
     {"confirm", "AXConfirm"},
+    // Chromium offers its default action on every object, as the one action of a container and in place of
+    // "click" and the like on a control, and the context menu everywhere.
+    {"dodefault", "AXPress"},
+    {"do default", "AXPress"},
+    {"showcontextmenu", "AXShowMenu"},
+    {"show context menu", "AXShowMenu"},
+    // Both browsers let text and containers pass a click to the control around them: a person's click does the same.
+    {"clickancestor", "AXPress"},
+    {"click ancestor", "AXPress"},
+    // GTK 3's check cells of a tree view list their actions' descriptions as their names.
+    {"activates the cell", "AXPress"},
+    {"creates a widget in which the contents of the cell can be edited", "edit"},
 }};
 
 }  // namespace

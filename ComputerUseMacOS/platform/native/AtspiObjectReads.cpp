@@ -178,6 +178,7 @@ void readReply(const DBusWireMessage& reply, Call kind, int32_t index, const std
             has.hyperlink |= name == "org.a11y.atspi.Hyperlink";
             has.editableText |= name == "org.a11y.atspi.EditableText";
             has.action |= name == "org.a11y.atspi.Action";
+            has.selection |= name == "org.a11y.atspi.Selection";
         }
         break;
     }
@@ -274,7 +275,9 @@ void makeShowable(AtspiObjectRecord& record) {
         text.selectionStart = AtspiTextConversion::shownOffset(text.text, text.selectionStart);
         text.selectionEnd = AtspiTextConversion::shownOffset(text.text, text.selectionEnd);
         text.caret = AtspiTextConversion::shownOffset(text.text, text.caret);
-        text.text = AtspiTextConversion::shownText(text.text);
+        std::string shown = AtspiTextConversion::shownText(text.text);
+        text.exact = shown == text.text;
+        text.text = std::move(shown);
     }
     if (record.uri) *record.uri = AtspiTextConversion::validUtf8(*record.uri);
     std::erase_if(record.actions, [](const std::string& name) { return !AtspiMapping::wellFormedActionName(name); });

@@ -37,7 +37,8 @@ struct AtspiObjectRecord {
     uint64_t states = 0;  ///< bit n is AtspiStateType n
     /// The interfaces it implements (fixed for an object's life: they come with its type).
     struct Interfaces {
-        bool component = false, text = false, value = false, hyperlink = false, action = false, editableText = false;
+        bool component = false, text = false, value = false, hyperlink = false, action = false, editableText = false,
+             selection = false;
     };
     Interfaces interfaces;
     bool interfacesRead = false;  ///< the application listed them (rather than an earlier read)
@@ -54,6 +55,9 @@ struct AtspiObjectRecord {
         std::string text;
         bool selectionRead = false;  ///< a walk reads the text alone; a single read also the selection
         int32_t selections = 0, selectionStart = 0, selectionEnd = 0, caret = 0;  ///< in code points
+        /// The text is the application's as it gave it (nothing made showable in it), so that its code points
+        /// are the bridge's character offsets.
+        bool exact = true;
     };
     std::optional<Text> textState;
     std::optional<double> current, minimum, maximum;

@@ -1,5 +1,7 @@
 #include "ComputerUseMacOS/platform/native/AtspiTextConversion.hpp"
 
+#include <algorithm>
+
 #include <unicode/utf8.h>
 
 namespace corvane {
@@ -61,6 +63,32 @@ int32_t AtspiTextConversion::shownOffset(std::string_view bytes, int32_t charact
         removed += c == objectReplacement;
     });
     return characters - removed;
+}
+
+AtspiTextConversion::Edit AtspiTextConversion::edit(std::string_view from, std::string_view to) {
+    auto continuation = [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; };
+    auto characters = [&](std::string_view bytes) {
+        return static_cast<int32_t>(std::count_if(bytes.begin(), bytes.end(), [&](char c) { return !continuation(c); }));
+    };
+    // The common start and end, each ending on a character's boundary (equal bytes before a boundary are whole
+    // characters of both texts, since a character's first byte gives its length).
+    size_t prefix = 0;
+    while (prefix < from.size() && prefix < to.size() && from[prefix] == to[prefix]) ++prefix;
+    while (prefix > 0 && ((prefix < from.size() && continuation(from[prefix])) ||
+                          (prefix < to.size() && continuation(to[prefix])))) {
+        --prefix;
+    }
+    size_t suffix = 0;
+    while (suffix < from.size() - prefix && suffix < to.size() - prefix &&
+           from[from.size() - 1 - suffix] == to[to.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    while (suffix > 0 && continuation(from[from.size() - suffix])) --suffix;
+    Edit change;
+    change.start = characters(from.substr(0, prefix));
+    change.end = change.start + characters(from.substr(prefix, from.size() - prefix - suffix));
+    change.inserted = std::string(to.substr(prefix, to.size() - prefix - suffix));
+    return change;
 }
 
 }  // namespace corvane

@@ -17,6 +17,15 @@ struct AtspiTextConversion {
     /// Where offset `characters` (code points into the text as the bridge gave it, where AT-SPI offsets count)
     /// falls in its shown text: the U+FFFC before it no longer count. Offsets past the end stay past it.
     static int32_t shownOffset(std::string_view bytes, int32_t characters);
+
+    /// The edit that turns one well-formed text into another where they differ: the characters from `start` to
+    /// `end` (code points, as AT-SPI counts offsets) of the old text give way to `inserted`.
+    struct Edit {
+        int32_t start = 0, end = 0;
+        std::string inserted;
+        friend bool operator==(const Edit&, const Edit&) = default;
+    };
+    static Edit edit(std::string_view from, std::string_view to);
 };
 
 }  // namespace corvane
