@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "ComputerUseMacOS/ProviderConstants.hpp"
-#include "ComputerUseMacOS/protocol/CompactJSONWriter.hpp"
+#include "ComputerUseMacOSCore/protocol/CompactJSONWriter.hpp"
 
 namespace corvane {
 
