@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include "ComputerUseMacOS/capture/BitmapScaling.hpp"
 
@@ -97,6 +100,76 @@ void putBigEndian(std::vector<uint8_t>& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
+/// Whether the filtered image is mostly zero bytes (flat areas, rows repeating the row above), judged on every
+/// eighth row. Such images are where libdeflate is slowest: its match finder walks every position of a long
+/// match, so a window image of flat colours costs as much as a photograph.
+bool mostlyRuns(const uint8_t* filtered, size_t length, size_t rowBytes) {
+    constexpr size_t worthSplitting = size_t{1} << 20;
+    if (length < worthSplitting) return false;
+    size_t zeros = 0, seen = 0;
+    for (size_t row = 0; row + rowBytes <= length; row += 8 * rowBytes) {
+        for (size_t i = row; i < row + rowBytes; ++i) zeros += filtered[i] == 0;
+        seen += rowBytes;
+    }
+    return zeros * 10 >= seen * 9;
+}
+
+/// One strip as raw deflate at zlib's default level, primed with the 32 kB before it so that matches reach
+/// back across the cut; every strip but the last ends on a byte boundary with a sync flush, so the strips
+/// concatenated are one stream. Empty on failure.
+std::vector<uint8_t> deflateStrip(const uint8_t* begin, size_t length, const uint8_t* dictionaryStart, bool last) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    std::vector<uint8_t> out;
+    if (dictionaryStart < begin &&
+        deflateSetDictionary(&stream, dictionaryStart, static_cast<uInt>(begin - dictionaryStart)) != Z_OK) {
+        deflateEnd(&stream);
+        return {};
+    }
+    out.resize(deflateBound(&stream, static_cast<uLong>(length)) + 16);
+    stream.next_in = const_cast<Bytef*>(begin);
+    stream.avail_in = static_cast<uInt>(length);
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool complete = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
+    out.resize(complete ? out.size() - stream.avail_out : 0);
+    deflateEnd(&stream);
+    return out;
+}
+
+/// A zlib stream of the data compressed in strips on several threads: the header, the strips, the checksum.
+/// The compressor of flat images gets most of its speed from the threads, and its default level writes them
+/// smaller than libdeflate's fast levels do. Empty on failure.
+std::vector<uint8_t> compressRunsInStrips(const uint8_t* data, size_t length) {
+    constexpr size_t window = 32768;
+    const size_t strips = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    const size_t per = (length + strips - 1) / strips;
+    std::vector<std::vector<uint8_t>> parts(strips);
+    std::vector<std::thread> workers;
+    workers.reserve(strips - 1);
+    auto work = [&](size_t i) {
+        const size_t begin = std::min(length, i * per), end = std::min(length, begin + per);
+        parts[i] = deflateStrip(data + begin, end - begin, data + (begin > window ? begin - window : 0),
+                                i + 1 == strips);
+    };
+    try {
+        for (size_t i = 1; i < strips; ++i) workers.emplace_back(work, i);
+    } catch (const std::system_error&) {
+        // No thread to be had: the strips are compressed here, one after the other.
+    }
+    work(0);
+    for (size_t i = workers.size() + 1; i < strips; ++i) work(i);
+    for (std::thread& worker : workers) worker.join();
+    std::vector<uint8_t> out = {0x78, 0x9c};
+    for (const std::vector<uint8_t>& part : parts) {
+        if (part.empty()) return {};
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    putBigEndian(out, libdeflate_adler32(1, data, length));
+    return out;
+}
+
 /// Fills in the length of the chunk opened at `lengthAt`, whose data now ends `out`, and appends its
 /// checksum: the data is written in place, never copied.
 void closeChunk(std::vector<uint8_t>& out, size_t lengthAt) {
@@ -139,11 +212,21 @@ std::optional<std::vector<uint8_t>> encodePng(const Bitmap& bitmap, const PngEnc
         }
         out[0] = static_cast<uint8_t>(settings.filter);
     }
-    const size_t bound = libdeflate_zlib_compress_bound(compressor, filteredLength);
-    std::unique_ptr<uint8_t[]> compressed(new uint8_t[bound]);
-    const size_t compressedLength =
-        libdeflate_zlib_compress(compressor, filtered.get(), filteredLength, compressed.get(), bound);
-    if (compressedLength == 0 || compressedLength > 0x7fffffff) return std::nullopt;
+    std::vector<uint8_t> runsCompressed;
+    std::unique_ptr<uint8_t[]> compressed;
+    size_t compressedLength = 0;
+    if (mostlyRuns(filtered.get(), filteredLength, rowLength + 1)) {
+        runsCompressed = compressRunsInStrips(filtered.get(), filteredLength);
+        if (runsCompressed.empty()) return std::nullopt;
+        compressedLength = runsCompressed.size();
+    } else {
+        const size_t bound = libdeflate_zlib_compress_bound(compressor, filteredLength);
+        compressed.reset(new uint8_t[bound]);
+        compressedLength = libdeflate_zlib_compress(compressor, filtered.get(), filteredLength, compressed.get(), bound);
+        if (compressedLength == 0) return std::nullopt;
+    }
+    if (compressedLength > 0x7fffffff) return std::nullopt;
+    const uint8_t* data = compressed ? compressed.get() : runsCompressed.data();
 
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     png.reserve(png.size() + 25 + 12 + compressedLength + 12);
@@ -153,7 +236,7 @@ std::optional<std::vector<uint8_t>> encodePng(const Bitmap& bitmap, const PngEnc
     png.insert(png.end(), {8, static_cast<uint8_t>(opaque ? 2 : 6), 0, 0, 0});
     closeChunk(png, chunk);
     chunk = openChunk(png, "IDAT");
-    png.insert(png.end(), compressed.get(), compressed.get() + compressedLength);
+    png.insert(png.end(), data, data + compressedLength);
     closeChunk(png, chunk);
     closeChunk(png, openChunk(png, "IEND"));
     return png;

@@ -107,11 +107,16 @@ TEST(PngEncoder, EveryFilterAndLevelWritesThePictureGivenAsHeaderOneDataChunkAnd
     translucent.rgba[7] = 0;
     Bitmap striped = filled(37, 23, {10, 200, 30, 255});  // long runs, as window images have
     for (size_t i = 0; i < striped.rgba.size(); i += 4 * 37 * 3) striped.rgba[i] = 99;
+    // Large and flat enough to be compressed in strips, with detail on both sides of every cut between them.
+    Bitmap flat = filled(800, 500, {240, 240, 240, 255});
+    const Bitmap detail = noise(800, 500);
+    for (size_t i = 0; i < flat.rgba.size(); ++i)
+        if ((i / 4) % 800 < 40 && (i / 4 / 800) % 50 < 3) flat.rgba[i] = detail.rgba[i];
     const struct {
         const char* name;
         const Bitmap& image;
     } images[] = {{"opaque noise", noise(37, 23)}, {"translucent", translucent}, {"striped", striped},
-                  {"one pixel", filled(1, 1, {1, 2, 3, 4})}};
+                  {"one pixel", filled(1, 1, {1, 2, 3, 4})}, {"large and flat", flat}};
     for (const auto& image : images) {
         for (PngRowFilter filter : {PngRowFilter::none, PngRowFilter::sub, PngRowFilter::up, PngRowFilter::paeth}) {
             for (int level : {1, 6}) {
