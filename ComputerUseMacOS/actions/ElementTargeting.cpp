@@ -78,9 +78,16 @@ Snapshot currentSnapshot(ProviderContext& context, const Params& params, bool ne
             if (error.code() != "window_not_found" || !restoreWindowRequested(params)) throw;
             // With no window on screen (all minimized, or the application hidden) the window has to come
             // forward before it can be observed at all; an unknown window of a visible application raises nothing.
-            const AppDescriptor app = apps::resolveApp(context.platform.workspace, WindowTarget::parse(fresh).query);
-            if (!WindowCapture::candidates(context.platform.windowServer, app.pid).empty()) throw;
-            recoverWindow(context.platform, app, std::nullopt, std::nullopt);
+            // A window named by its number comes forward when the application has it, minimized, whatever else
+            // is on screen.
+            const WindowTarget target = WindowTarget::parse(fresh);
+            const AppDescriptor app = apps::resolveApp(context.platform.workspace, target.query);
+            if (target.windowId) {
+                if (!observation::ownsWindow(context.platform.windowServer, app.pid, *target.windowId)) throw;
+            } else if (!WindowCapture::candidates(context.platform.windowServer, app.pid).empty()) {
+                throw;
+            }
+            recoverWindow(context.platform, app, target.windowId, std::nullopt);
             current = observation::observe(context, WindowTarget::parse(fresh));
         }
     }
