@@ -94,12 +94,9 @@ std::string fileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int write(const std::string& path, std::string_view bytes) {
-    if (auto failure = writeFile(path, bytes)) {
-        std::cerr << "computer-use: cannot write " << path << ": " << *failure << "\n";
-        return exitUsage;
-    }
-    return 0;
+std::optional<std::string> write(const std::string& path, std::string_view bytes) {
+    if (auto failure = writeFile(path, bytes)) return "cannot write " + path + ": " + *failure;
+    return std::nullopt;
 }
 
 int record(ClientConnection& connection, const RecordOptions& options) {
@@ -110,33 +107,15 @@ int record(ClientConnection& connection, const RecordOptions& options) {
         return exitProviderError;
     }
     const nlohmann::json& result = response["result"];
-    nlohmann::json scene = result.value("scene", nlohmann::json::object());
-    const std::string imagePath = besideScene(options.out, ".png");
-    const std::string treePath = besideScene(options.out, ".tree.txt");
-    bool wroteImage = false;
-    if (const auto& image = result.value("image", nlohmann::json()); image.is_object()) {
-        const std::optional<std::string> png =
-            screenshotBytes(nlohmann::json{{"screenshot", {{"data", image.value("png", nlohmann::json())}}}});
-        if (!png) {
-            std::cerr << "computer-use: the provider's image is not valid Base64; " << options.out << " was not written\n";
-            return exitProviderError;
-        }
-        if (int status = write(imagePath, *png)) return status;
-        wroteImage = true;
-        auto& applications = scene["applications"];
-        if (applications.is_array() && !applications.empty() && applications[0]["windows"].is_array() &&
-            !applications[0]["windows"].empty()) {
-            applications[0]["windows"][0]["image"] = fileName(imagePath);
-        }
-    }
-    if (int status = write(treePath, result.value("treeText", std::string()))) return status;
-    if (int status = write(options.out, scene.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")) {
-        return status;
+    const RecordingFiles files = recordingFiles(options.out);
+    if (std::optional<std::string> failure = writeRecording(result, options.out)) {
+        std::cerr << "computer-use: " << *failure << "\n";
+        return exitUsage;
     }
     std::cout << "recorded " << result.value("elementCount", 0) << " elements of window "
               << result.value("windowId", 0) << " into " << options.out << "\n";
-    if (wroteImage) std::cout << "the window's pixels: " << imagePath << "\n";
-    std::cout << "its tree text: " << treePath << "\n";
+    if (result.value("image", nlohmann::json()).is_object()) std::cout << "the window's pixels: " << files.image << "\n";
+    std::cout << "its tree text: " << files.treeText << "\n";
     std::cout << "the recording holds whatever the window showed, except the text of password fields\n";
     for (const auto& note : result.value("notes", nlohmann::json::array())) {
         if (note.is_string()) std::cout << "note: " << note.get<std::string>() << "\n";
@@ -145,6 +124,28 @@ int record(ClientConnection& connection, const RecordOptions& options) {
 }
 
 }  // namespace
+
+RecordingFiles recordingFiles(const std::string& scene) {
+    return {besideScene(scene, ".png"), besideScene(scene, ".tree.txt")};
+}
+
+std::optional<std::string> writeRecording(const nlohmann::json& result, const std::string& scenePath) {
+    nlohmann::json scene = result.value("scene", nlohmann::json::object());
+    const RecordingFiles files = recordingFiles(scenePath);
+    if (const auto& image = result.value("image", nlohmann::json()); image.is_object()) {
+        const std::optional<std::string> png =
+            screenshotBytes(nlohmann::json{{"screenshot", {{"data", image.value("png", nlohmann::json())}}}});
+        if (!png) return "the provider's image is not valid Base64; " + scenePath + " was not written";
+        if (auto failure = write(files.image, *png)) return failure;
+        auto& applications = scene["applications"];
+        if (applications.is_array() && !applications.empty() && applications[0]["windows"].is_array() &&
+            !applications[0]["windows"].empty()) {
+            applications[0]["windows"][0]["image"] = fileName(files.image);
+        }
+    }
+    if (auto failure = write(files.treeText, result.value("treeText", std::string()))) return failure;
+    return write(scenePath, scene.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
 
 std::string recordHelp() {
     return "usage: computer-use record --app APP [--window-id N | --window-index N] --out SCENE.json\n"

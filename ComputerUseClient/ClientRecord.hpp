@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace corvane::client {
 
@@ -12,6 +15,17 @@ namespace corvane::client {
 /// name, else starts a provider of its own on the native desktop and ends it afterwards. Returns the exit
 /// status: 0 recorded, 1 the provider refused, 2 arguments or files it cannot use, 3 no provider to talk to.
 int runRecord(const std::vector<std::string>& arguments);
+
+/// The files written beside a scene: its window's pixels and its tree text.
+struct RecordingFiles {
+    std::string image;
+    std::string treeText;
+};
+RecordingFiles recordingFiles(const std::string& scene);
+
+/// Writes a "recordWindow" result as the scene at `scenePath` and the files beside it (recordingFiles), the
+/// scene naming its image. None on success, else what could not be written.
+std::optional<std::string> writeRecording(const nlohmann::json& result, const std::string& scenePath);
 
 /// The text of `computer-use record --help`.
 std::string recordHelp();
