@@ -56,9 +56,11 @@ nlohmann::json recordWindowMethod(ProviderContext& context, const Params& params
         if (target.includeScreenshot && screenCaptureTrustedSettled(platform)) pixels = windowPixels(platform, before);
         // The tree is kept only when an observation after the read renders what the one before it did, so the
         // recording is of one state of the window, not a mixture of two.
-        const Snapshot after = buildSnapshot(platform, app, false, before.windowId, std::nullopt, false,
+        // Asked as the first was: a window named by its number may not be one the accessibility tree can be
+        // matched to by number (a toolkit that reports no screen positions is matched by focus).
+        const Snapshot after = buildSnapshot(platform, app, false, target.windowId, target.windowIndex, false,
                                              std::nullopt, none);
-        if (after.treeText != before.treeText) {
+        if (after.treeText != before.treeText || after.windowId != before.windowId) {
             if (attempt == recordingAttempts) {
                 throw ProviderError::coded("accessibility_error",
                                            "the window kept changing while it was being recorded (" +
