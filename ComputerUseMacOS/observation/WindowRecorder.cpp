@@ -140,10 +140,16 @@ private:
         if (reader_.readFailed()) throw windowChanged();
         const std::optional<std::string> subrole = reader_.string(entry, Attribute::subrole);
         recorded.secret = isSecretRole(subrole) || (role && reader_.isSecureTextElement(entry, *role));
+        // A frame the scene can draw and hit; anything else the toolkit reports (a size of -1 by -1 for "none",
+        // a position without a size) is kept as the values read.
+        recorded.frame = reader_.absoluteFrame(entry);
+        if (recorded.frame && !(recorded.frame->width() >= 0 && recorded.frame->height() >= 0)) recorded.frame.reset();
         for (size_t i = 0; i < AXSnapshotReader::attributeCount; ++i) {
             const auto attribute = static_cast<Attribute>(i);
+            const bool isFrame = attribute == Attribute::position || attribute == Attribute::size;
             if (std::find(structuralAttributes.begin(), structuralAttributes.end(), attribute) !=
-                structuralAttributes.end()) {
+                    structuralAttributes.end() &&
+                !(isFrame && !recorded.frame)) {
                 continue;
             }
             const AttributeAnswer& answer = entry.values[i];
@@ -160,7 +166,6 @@ private:
                 recorded.rows = std::move(listed);
             }
         }
-        recorded.frame = reader_.absoluteFrame(entry);
 
         std::vector<AttributeAnswer> extra;
         const AXError extraRead = guarded([&] { return ax_.copyListedAttributeValues(element, actionAttributes(), extra); });
@@ -240,8 +245,8 @@ ojson elementJson(const RecordedElement& e, const std::unordered_map<AXElement, 
                   std::vector<std::string>& notes) {
     ojson j;
     j["id"] = e.id;
-    if (e.frame) j["frame"] = rectJson(*e.frame);
     ojson attributes = ojson::object();
+    if (e.frame) j["frame"] = rectJson(*e.frame);
     for (const auto& [name, answer] : e.attributes) {
         if (e.secret && (name == "AXValue" || name == "AXNumberOfCharacters" || name == "AXSelectedTextRange" ||
                          name == "AXValueDescription")) {
