@@ -71,7 +71,7 @@ nlohmann::json recordWindowMethod(ProviderContext& context, const Params& params
         }
 
         nlohmann::json result{{"scene", std::move(recording->scene)},
-                              {"treeText", before.treeText},
+                              {"treeText", validUtf8(before.treeText)},
                               {"windowId", before.windowId},
                               {"elementCount", recording->elementCount},
                               {"notes", recording->notes}};

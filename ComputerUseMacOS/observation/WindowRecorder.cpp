@@ -37,24 +37,9 @@ const AttributeList& actionAttributes() {
 }
 
 /// The attributes besides AXValue whose settable flag is written (AXValue's is asked as the walk asks it).
-constexpr std::array<std::string_view, 7> settableProbes = {"AXFocused", "AXSelectedTextRange", "AXSelected",
-                                                            "AXExpanded", "AXPosition", "AXSize", "AXMinimized"};
-
-/// `text` as valid UTF-8: an ill-formed sequence becomes U+FFFD, so the scene is a JSON text.
-std::string validUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
-    for (int32_t at = 0; at < length;) {
-        const int32_t start = at;
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, length, c);
-        if (c < 0) out += "\xEF\xBF\xBD";
-        else out.append(text.data() + start, static_cast<size_t>(at - start));
-    }
-    return out;
-}
+constexpr std::array<std::string_view, 8> settableProbes = {"AXFocused",  "AXSelectedTextRange", "AXSelected",
+                                                            "AXExpanded", "AXPosition",          "AXSize",
+                                                            "AXMinimized", "AXMain"};
 
 ProviderError windowChanged() {
     return ProviderError::coded("window_not_found",
@@ -306,6 +291,21 @@ ojson windowListEntry(WindowServer& windowServer, const Snapshot& observed) {
 }
 
 }  // namespace
+
+std::string validUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    for (int32_t at = 0; at < length;) {
+        const int32_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0) out += "\xEF\xBF\xBD";
+        else out.append(text.data() + start, static_cast<size_t>(at - start));
+    }
+    return out;
+}
 
 WindowRecording recordWindowTree(Platform& platform, const AppDescriptor& app, const Snapshot& observed) {
     WindowRecording recording;

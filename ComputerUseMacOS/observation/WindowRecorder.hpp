@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,10 @@ struct WindowRecording {
 /// depth-first order. Throws ProviderError "action_timeout" when the application stops answering and
 /// "window_not_found" when the window went away during the read.
 WindowRecording recordWindowTree(Platform& platform, const AppDescriptor& app, const Snapshot& observed);
+
+/// `text` as valid UTF-8, each ill-formed sequence replaced by U+FFFD: a scene is a JSON text, and a replay reads
+/// the replaced text.
+std::string validUtf8(std::string_view text);
 
 /// The most elements a recording keeps: far more than an observation shows, so that everything an
 /// observation of the replayed window walks is in it.

@@ -203,7 +203,8 @@ TEST(RecordWindow, SecretFieldsAreWrittenWithoutTheirText) {
 nlohmann::json textWindow(size_t count, const std::string& text) {
     nlohmann::json children = nlohmann::json::array();
     for (size_t i = 0; i < count; ++i) {
-        children.push_back({{"role", "AXStaticText"}, {"value", i == 0 ? text : "Line " + std::to_string(i)},
+        children.push_back({{"id", i == 0 ? "first" : "line" + std::to_string(i)}, {"role", "AXStaticText"},
+                            {"value", i == 0 ? text : "Line " + std::to_string(i)},
                             {"frame", {110, 130 + 20 * static_cast<double>(i % 20), 300, 20}}});
     }
     return {{"applications",
@@ -224,6 +225,19 @@ TEST(RecordWindow, LargeWindowsAndUnusualTextsReplayAsRecorded) {
         Served original = Served::text(textWindow(3, text).dump());
         TemporaryDirectory directory;
         const nlohmann::json recording = recordInto(original, directory, {{"app", "Lines"}});
+        Served replay = Served::file(directory.file("recorded.json"));
+        EXPECT_EQ(replay.call("getAppState", {{"app", "Lines"}, {"noScreenshot", true}})["snapshot"]["treeText"],
+                  recording["treeText"]);
+    }
+    {
+        // Bytes that are no UTF-8, as an application may hand over: the scene holds U+FFFD in their place, and so
+        // do the recorded tree text and the replay's.
+        Served original = Served::text(textWindow(3, "placeholder").dump());
+        original.desktop->setAttribute("first", "AXValue", AXValue(std::string("bad \xFF\xC3 end")));
+        TemporaryDirectory directory;
+        const nlohmann::json recording = recordInto(original, directory, {{"app", "Lines"}});
+        const std::string replacement = "bad \xEF\xBF\xBD\xEF\xBF\xBD end";
+        EXPECT_NE(recording["treeText"].get<std::string>().find(replacement), std::string::npos);
         Served replay = Served::file(directory.file("recorded.json"));
         EXPECT_EQ(replay.call("getAppState", {{"app", "Lines"}, {"noScreenshot", true}})["snapshot"]["treeText"],
                   recording["treeText"]);
