@@ -17,9 +17,9 @@ namespace corvane::observation {
 namespace {
 
 using Attribute = AXSnapshotReader::Attribute;
-using ojson = nlohmann::json;
+using Json = nlohmann::json;
 
-/// Deeper than any observation walks (it stops at 25 levels), shallow enough that writing the scene stays a
+/// Deeper than any observation walks (it stops at 64 levels), shallow enough that writing the scene stays a
 /// bounded recursion.
 constexpr size_t maxRecordedDepth = 256;
 
@@ -138,9 +138,9 @@ private:
                 continue;
             }
             const AttributeAnswer& answer = entry.values[i];
-            const bool found = entry.found & (1u << i);
-            if (found) recorded.attributes.emplace_back(AXSnapshotReader::attributeNames[i], answer);
-            else if (answer.error == AXError::noValue) recorded.attributes.emplace_back(AXSnapshotReader::attributeNames[i], AttributeAnswer{});
+            const std::string name(AXSnapshotReader::attributeNames[i]);
+            if (entry.found & (1u << i)) recorded.attributes.emplace_back(name, answer);
+            else if (answer.error == AXError::noValue) recorded.attributes.emplace_back(name, AttributeAnswer{});
         }
         if (auto children = reader_.elements(entry, Attribute::children)) recorded.children = std::move(*children);
         if (const AXValue* rows = reader_.value(entry, Attribute::rows)) {
@@ -153,7 +153,8 @@ private:
         }
 
         std::vector<AttributeAnswer> extra;
-        const AXError extraRead = guarded([&] { return ax_.copyListedAttributeValues(element, actionAttributes(), extra); });
+        const AXError extraRead =
+            guarded([&] { return ax_.copyListedAttributeValues(element, actionAttributes(), extra); });
         if (extraRead == AXError::invalidUIElement) throw windowChanged();
         if (extraRead == AXError::success && extra.size() == actionAttributes().names().size()) {
             for (size_t i = 0; i < extra.size(); ++i) {
@@ -165,7 +166,9 @@ private:
 
         if (role) {
             std::vector<std::string> traits = reader_.traitsFor(entry, *role);
-            if (std::find(traits.begin(), traits.end(), "settable") != traits.end()) recorded.settable.push_back("AXValue");
+            if (std::find(traits.begin(), traits.end(), "settable") != traits.end()) {
+                recorded.settable.emplace_back("AXValue");
+            }
         }
         recorded.actions = reader_.actions(entry);
         for (std::string_view name : settableProbes) {
@@ -189,48 +192,48 @@ private:
     std::unordered_map<std::string, std::string> parents_;
 };
 
+using ElementIds = std::unordered_map<AXElement, std::string, AXElementHash>;
+
 /// A value as the scene format writes it; none for an element outside the recording (or an array holding one).
-std::optional<ojson> sceneValue(const AXValue& value, const std::unordered_map<AXElement, std::string, AXElementHash>& ids,
-                                int depth = 0) {
+std::optional<Json> sceneValue(const AXValue& value, const ElementIds& ids, int depth = 0) {
     if (depth > 16) return std::nullopt;
     return std::visit(
-        [&](const auto& v) -> std::optional<ojson> {
+        [&](const auto& v) -> std::optional<Json> {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::string>) return ojson(validUtf8(v));
-            else if constexpr (std::is_same_v<T, AXURL>) return ojson{{"url", validUtf8(v.absoluteString)}};
-            else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int64_t>) return ojson(v);
+            if constexpr (std::is_same_v<T, std::string>) return Json(validUtf8(v));
+            else if constexpr (std::is_same_v<T, AXURL>) return Json{{"url", validUtf8(v.absoluteString)}};
+            else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int64_t>) return Json(v);
             else if constexpr (std::is_same_v<T, double>) {
                 if (!std::isfinite(v)) return std::nullopt;
-                return ojson(v);
-            } else if constexpr (std::is_same_v<T, CGPoint>) return ojson{{"point", {v.x, v.y}}};
-            else if constexpr (std::is_same_v<T, CGSize>) return ojson{{"size", {v.width, v.height}}};
-            else if constexpr (std::is_same_v<T, AXRange>) return ojson{{"range", {v.location, v.length}}};
+                return Json(v);
+            } else if constexpr (std::is_same_v<T, CGPoint>) return Json{{"point", {v.x, v.y}}};
+            else if constexpr (std::is_same_v<T, CGSize>) return Json{{"size", {v.width, v.height}}};
+            else if constexpr (std::is_same_v<T, AXRange>) return Json{{"range", {v.location, v.length}}};
             else if constexpr (std::is_same_v<T, AXElement>) {
                 auto found = ids.find(v);
                 if (found == ids.end()) return std::nullopt;
-                return ojson{{"element", found->second}};
+                return Json{{"element", found->second}};
             } else if constexpr (std::is_same_v<T, AXValue::Array>) {
-                ojson items = ojson::array();
+                Json items = Json::array();
                 for (const AXValue& item : v) {
-                    std::optional<ojson> written = sceneValue(item, ids, depth + 1);
+                    std::optional<Json> written = sceneValue(item, ids, depth + 1);
                     if (!written) return std::nullopt;
                     items.push_back(std::move(*written));
                 }
                 return items;
             } else {
-                return ojson{{"other", validUtf8(v.typeName)}};
+                return Json{{"other", validUtf8(v.typeName)}};
             }
         },
         value.storage);
 }
 
-ojson rectJson(const CGRect& r) { return ojson::array({r.minX(), r.minY(), r.width(), r.height()}); }
+Json rectJson(const CGRect& r) { return Json::array({r.minX(), r.minY(), r.width(), r.height()}); }
 
-ojson elementJson(const RecordedElement& e, const std::unordered_map<AXElement, std::string, AXElementHash>& ids,
-                  std::vector<std::string>& notes) {
-    ojson j;
+Json elementJson(const RecordedElement& e, const ElementIds& ids, std::vector<std::string>& notes) {
+    Json j;
     j["id"] = e.id;
-    ojson attributes = ojson::object();
+    Json attributes = Json::object();
     if (e.frame) j["frame"] = rectJson(*e.frame);
     for (const auto& [name, answer] : e.attributes) {
         if (e.secret && (name == "AXValue" || name == "AXNumberOfCharacters" || name == "AXSelectedTextRange" ||
@@ -241,7 +244,7 @@ ojson elementJson(const RecordedElement& e, const std::unordered_map<AXElement, 
             attributes[name] = nullptr;
             continue;
         }
-        if (std::optional<ojson> value = sceneValue(answer.value, ids)) {
+        if (std::optional<Json> value = sceneValue(answer.value, ids)) {
             attributes[name] = std::move(*value);
         } else {
             notes.push_back(e.id + " " + name + ": a value that leaves the window was not recorded");
@@ -253,7 +256,7 @@ ojson elementJson(const RecordedElement& e, const std::unordered_map<AXElement, 
     j["actions"] = e.actions;
     j["settable"] = e.settable;
     if (e.rows) {
-        ojson rows = ojson::array();
+        Json rows = Json::array();
         bool complete = true;
         for (const AXElement& row : *e.rows) {
             auto found = ids.find(row);
@@ -266,8 +269,8 @@ ojson elementJson(const RecordedElement& e, const std::unordered_map<AXElement, 
     return j;
 }
 
-ojson windowListEntry(WindowServer& windowServer, const Snapshot& observed) {
-    ojson entry{{"number", observed.windowId}, {"owner", observed.app.pid}, {"layer", observed.windowLayer},
+Json windowListEntry(WindowServer& windowServer, const Snapshot& observed) {
+    Json entry{{"number", observed.windowId}, {"owner", observed.app.pid}, {"layer", observed.windowLayer},
                 {"bounds", rectJson(observed.windowBounds)}};
     const std::optional<std::vector<WindowInfo>> windows =
         windowServer.copyWindowInfo(kCGWindowListOptionOnScreenOnly, kCGNullWindowID);
@@ -316,11 +319,11 @@ WindowRecording recordWindowTree(Platform& platform, const AppDescriptor& app, c
     // Children are nested in the object of the parent they were read under and named by id under any other
     // parent (an element shared by two containers). Elements are written from the last read to the first, so each
     // object is complete before it moves into its parent.
-    std::unordered_map<std::string, ojson> written;
+    std::unordered_map<std::string, Json> written;
     for (size_t i = elements.size(); i-- > 0;) {
         const RecordedElement& e = elements[i];
-        ojson j = elementJson(e, recorder.ids(), recording.notes);
-        ojson children = ojson::array();
+        Json j = elementJson(e, recorder.ids(), recording.notes);
+        Json children = Json::array();
         for (const AXElement& child : e.children) {
             auto id = recorder.ids().find(child);
             if (id == recorder.ids().end()) continue;  // beyond the element limit
@@ -335,11 +338,11 @@ WindowRecording recordWindowTree(Platform& platform, const AppDescriptor& app, c
         if (!children.empty()) j["children"] = std::move(children);
         written[e.id] = std::move(j);
     }
-    ojson window = std::move(written["w"]);
+    Json window = std::move(written["w"]);
     window["windowNumber"] = observed.windowId;
 
-    ojson application{{"pid", app.pid}, {"name", validUtf8(app.name)}};
-    application["bundleId"] = app.bundleId ? ojson(validUtf8(*app.bundleId)) : ojson(nullptr);
+    Json application{{"pid", app.pid}, {"name", validUtf8(app.name)}};
+    application["bundleId"] = app.bundleId ? Json(validUtf8(*app.bundleId)) : Json(nullptr);
     if (app.app.isActive) application["active"] = true;
     application["focusedWindow"] = "w";
     {
@@ -357,19 +360,19 @@ WindowRecording recordWindowTree(Platform& platform, const AppDescriptor& app, c
             }
         }
     }
-    application["windows"] = ojson::array({std::move(window)});
+    application["windows"] = Json::array({std::move(window)});
 
-    ojson screens = ojson::array();
+    Json screens = Json::array();
     for (const Screen& screen : platform.capture.screens()) {
         screens.push_back({{"frame", rectJson(screen.frame)},
                            {"visibleFrame", rectJson(screen.visibleFrame)},
                            {"backingScaleFactor", std::clamp(screen.backingScaleFactor, 0.25, 8.0)},
                            {"displayNumber", screen.displayNumber}});
     }
-    recording.scene = ojson::object();
+    recording.scene = Json::object();
     if (!screens.empty()) recording.scene["screens"] = std::move(screens);
-    recording.scene["applications"] = ojson::array({std::move(application)});
-    recording.scene["windowList"] = ojson::array({windowListEntry(platform.windowServer, observed)});
+    recording.scene["applications"] = Json::array({std::move(application)});
+    recording.scene["windowList"] = Json::array({windowListEntry(platform.windowServer, observed)});
     return recording;
 }
 

@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DesktopProgram;
 using testing::HeadlessDesktop;
+using testing::TemporaryDirectory;
 
 std::string readText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -133,6 +134,20 @@ TEST_F(Recording, RealApplicationsReplayWithTheRecordedTreeTextAndPixels) {
         // The application still answers after being recorded.
         EXPECT_TRUE(call("getAppState", {{"app", c.app}, {"noScreenshot", true}}).value("ok", false));
     }
+}
+
+TEST_F(Recording, ABrowserPageReplaysWithoutItsPassword) {
+    TemporaryDirectory profile;
+    setenv("MOZ_ENABLE_ACCESSIBILITY", "1", 1);
+    DesktopProgram browser({"firefox-esr", "--no-remote", "-profile", profile.file(""),
+                            "file://" CORVANE_SOURCE_DIR "/tests/native/pages/form.html"});
+    const std::string app = "pid:" + std::to_string(browser.pid());
+    awaitTree(app, "Place order");
+    const std::string scene = directory.file("form.json");
+    const testing::ProcessResult recorded = record(app, scene);
+    ASSERT_EQ(recorded.exitStatus, 0) << recorded.standardOutput << recorded.standardError;
+    EXPECT_EQ(readText(scene).find("hunter2"), std::string::npos);
+    expectReplayAsRecorded(scene);
 }
 
 TEST_F(Recording, AnApplicationThatStopsWhileRecordedIsReportedNotRecorded) {
