@@ -389,7 +389,8 @@ bool measureRequests(SocketListener&, Connection& connection, AtspiAccessibility
 /// Recording one application's window (recordWindow without pixels: two observations around a read of the whole
 /// tree) against getAppState of the same window without a screenshot, over the socket, alternately, p50 of each;
 /// and the recorded scene's size per element.
-void measureRecording(Connection& connection, const std::string& name, const std::string& app, int samples) {
+void measureRecording(Connection& connection, AtspiAccessibility& atspi, const std::string& name,
+                      const std::string& app, int samples) {
     const std::string observe = request(3, "getAppState", {{"app", app}, {"noScreenshot", true}});
     const std::string record = request(4, "recordWindow", {{"app", app}, {"noScreenshot", true}});
     const nlohmann::json recorded = nlohmann::json::parse(connection.roundTrip(record), nullptr, false);
@@ -398,11 +399,16 @@ void measureRecording(Connection& connection, const std::string& name, const std
         return;
     }
     std::vector<double> observing, recording;
+    AtspiAccessibility::ReadCounters recordingBefore, recordingAfter;
     for (int i = 0; i < samples; ++i) {
         observing.push_back(measure(connection, observe, 1, "\"treeText\"").p50Ms);
+        if (i == 0) recordingBefore = atspi.readCounters();
         recording.push_back(measure(connection, record, 1, "\"scene\"").p50Ms);
+        if (i == 0) recordingAfter = atspi.readCounters();
     }
     const double elements = recorded["result"]["elementCount"].get<double>();
+    std::printf("    one recording, batched reads' messages per recorded element: %s\n",
+                messagesByMethod(recordingBefore, recordingAfter, elements).c_str());
     const double bytes = static_cast<double>(recorded["result"]["scene"].dump().size());
     std::printf("recordWindow, %s: %.0f elements recorded, p50 %.1f ms (%.1f us per element) against getAppState "
                 "p50 %.1f ms: %.2fx (%d samples each, alternately); scene %.0f bytes, %.0f bytes per element\n",
@@ -504,8 +510,10 @@ int main(int argc, char** argv) {
         Connection connection(path);
         measureRequests(listener, connection, *atspi, "1,250-widget window", "corvane-widget-tree", tree.pid(),
                         samples);
-        measureRecording(connection, "1,250-widget window", "corvane-widget-tree", samples);
-        if (factoryPid) measureRecording(connection, "widget factory", "pid:" + std::string(factoryPid), samples);
+        measureRecording(connection, *atspi, "1,250-widget window", "corvane-widget-tree", samples);
+        if (factoryPid) {
+            measureRecording(connection, *atspi, "widget factory", "pid:" + std::string(factoryPid), samples);
+        }
         for (const auto& [browser, owner] : pages) {
             if (!processExists(owner)) continue;
             measureRequests(listener, connection, *atspi, browser->name() + " test page",

@@ -31,9 +31,25 @@ constexpr std::array<Attribute, 4> structuralAttributes = {Attribute::children, 
 /// Attributes the actions and the text verification read besides the walk's, asked of every element in one
 /// batch. AXFocused is left out: a replay works it out from the application's focused element.
 const AttributeList& actionAttributes() {
-    static const AttributeList list({"AXMinValue", "AXMaxValue", "AXSelectedTextRange", "AXNumberOfCharacters",
-                                     "AXHidden", "AXMinimized", "AXIdentifier", "AXHelp", "AXValueDescription"});
+    static const AttributeList list({"AXMinValue", "AXMaxValue", "AXNumberOfCharacters", "AXHidden", "AXMinimized",
+                                     "AXIdentifier", "AXHelp", "AXValueDescription"});
     return list;
+}
+
+/// The same with the selection, for the fields text is typed into: the selection of every label would cost a
+/// call of its own on the native desktop (its subtree read leaves selections out), a third of a recording's time
+/// on a window of labels, and nothing reads it there.
+const AttributeList& textEntryAttributes() {
+    static const AttributeList list([] {
+        std::vector<std::string> names = actionAttributes().names();
+        names.emplace_back("AXSelectedTextRange");
+        return names;
+    }());
+    return list;
+}
+
+bool isTextEntryRole(const std::optional<std::string>& role) {
+    return role == "AXTextField" || role == "AXTextArea" || role == "AXSearchField" || role == "AXComboBox";
 }
 
 /// The attributes besides AXValue whose settable flag is written (AXValue's is asked as the walk asks it).
@@ -153,13 +169,13 @@ private:
         }
 
         std::vector<AttributeAnswer> extra;
-        const AXError extraRead =
-            guarded([&] { return ax_.copyListedAttributeValues(element, actionAttributes(), extra); });
+        const AttributeList& extraNames = isTextEntryRole(role) ? textEntryAttributes() : actionAttributes();
+        const AXError extraRead = guarded([&] { return ax_.copyListedAttributeValues(element, extraNames, extra); });
         if (extraRead == AXError::invalidUIElement) throw windowChanged();
-        if (extraRead == AXError::success && extra.size() == actionAttributes().names().size()) {
+        if (extraRead == AXError::success && extra.size() == extraNames.names().size()) {
             for (size_t i = 0; i < extra.size(); ++i) {
                 if (extra[i].error == AXError::success || extra[i].error == AXError::noValue) {
-                    recorded.attributes.emplace_back(actionAttributes().names()[i], std::move(extra[i]));
+                    recorded.attributes.emplace_back(extraNames.names()[i], std::move(extra[i]));
                 }
             }
         }
