@@ -197,6 +197,9 @@ TEST(RecordWindow, SecretFieldsAreWrittenWithoutTheirText) {
     Served replay = Served::file(directory.file("recorded.json"));
     EXPECT_EQ(replay.call("getAppState", {{"app", "Login"}, {"noScreenshot", true}})["snapshot"]["treeText"],
               recording["treeText"]);
+    // A password manager is not observed, so it is not recorded either.
+    Served desktop = Served::text(defaultSceneText());
+    EXPECT_EQ(desktop.failure("recordWindow", {{"app", "com.bitwarden.desktop"}}), "app_blocked");
 }
 
 /// A window of `count` static texts (one per line), with `text` as the first one's value.
