@@ -77,8 +77,8 @@ std::optional<Bitmap> WindowRenderer::render(uint32_t windowNumber, std::optiona
         if (root && a.pid == root->pid) app = &a;
 
     // A recorded window shows its recorded pixels, and the desktop draws over them only what changed since (with
-    // the element that had the focus then and the one that has it now); a window whose own children changed
-    // has no recorded picture left to show and is drawn whole.
+    // the element that had the focus then and the one that has it now); a window that changed itself (its title,
+    // frame or children) has no recorded picture left to show and is drawn whole.
     const RecordedWindowImage* recorded = nullptr;
     std::unordered_set<uint64_t> changed;
     if (auto it = root ? s_.recordedImages.find(root->id) : s_.recordedImages.end(); it != s_.recordedImages.end()) {
