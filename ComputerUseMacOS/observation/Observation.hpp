@@ -62,4 +62,8 @@ std::shared_ptr<const Snapshot> cachedSnapshot(const SnapshotCache& cache, const
 /// "getAppState": observe, then render.
 nlohmann::json getAppStateMethod(ProviderContext& context, const Params& params);
 
+/// "recordWindow": the window as a scene of the simulated desktop, with its pixels and the tree text it renders
+/// (observation/RecordWindow.cpp, docs/protocol.md).
+nlohmann::json recordWindowMethod(ProviderContext& context, const Params& params);
+
 }  // namespace corvane::observation

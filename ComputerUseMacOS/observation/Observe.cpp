@@ -254,6 +254,7 @@ Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includ
     snapshot.windowBounds = chosen->bounds;
     snapshot.windowId = chosen->windowId;
     snapshot.windowLayer = chosen->layer;
+    snapshot.windowElement = window;
     snapshot.treeText = renderTreeText(app, windowTitle, subtree ? std::optional(subtree->root.index) : std::nullopt,
                                        renderer.lines, renderer.focusedSummary);
     snapshot.focusedElementId = renderer.focusedElementId;
