@@ -30,7 +30,7 @@ WindowTarget WindowTarget::parse(const Params& params) {
     target.query = requiredString(params, "app");
     target.windowId = requestedWindowId(params);
     target.windowIndex = requestedWindowIndex(params);
-    target.restoreWindow = isTrue(params, "restoreWindow");
+    target.restoreWindow = foregroundRequested(params);
     target.includeScreenshot = !isTrue(params, "noScreenshot");
     target.snapshotNamespace = corvane::snapshotNamespace(params);
     try {

@@ -210,7 +210,7 @@ TEST_F(TypingTest, SelectAllChordsWriteTheRangeOtherChordsAreKeys) {
     const struct {
         const char* key;
         bool selectsAll;
-    } cases[] = {{"Cmd-A", true}, {"cmd + a", true}, {"cmd+shift+a", true}, {"ctrl+a", false}, {"cmd+a+b", false}};
+    } cases[] = {{"Cmd-A", true}, {"cmd + a", true}, {"cmd+shift+a", true}, {"ctrl+a", false}, {"ctrl+shift+a", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         load("accented");
@@ -252,6 +252,11 @@ TEST_F(TypingTest, BadKeysAndTextsAreRefusedBeforeAnythingIsSent) {
         {"pressKey", {{"key", ""}}, "missing key"},
         {"hotkey", {{"key", 5}}, "missing key"},
         {"hotkey", {{"key", "cmd+F5"}}, "unsupported key 'cmd+F5'"},
+        {"pressKey", {{"key", "cmd +a"}}, "unsupported key 'cmd +a'"},
+        {"hotkey", {{"key", "cmd+shift +g"}}, "unsupported key 'cmd+shift +g'"},
+        {"hotkey", {{"key", "cmd+a+b"}}, "unsupported key 'cmd+a+b'"},
+        {"hotkey", {{"key", "cmd+cmd+a"}}, "unsupported key 'cmd+cmd+a'"},
+        {"pressKey", {{"key", "cmd+cmd+cmd+v"}}, "unsupported key 'cmd+cmd+cmd+v'"},
         {"pressKey", json::object(), "missing key"},
         {"typeText", {{"text", ""}}, "missing text"},
         {"typeText", {{"text", json::array({"a"})}}, "missing text"},
@@ -282,8 +287,10 @@ TEST_F(TypingTest, ForegroundKeysNeedTheTargetWindowFocused) {
     EXPECT_EQ(keyEventsDelivered(), 0u);
     EXPECT_EQ(pasteboard(), before);
 
-    // The string "true" is not a request for the foreground.
-    EXPECT_EQ(action("pressKey", {{"key", "return"}, {"restoreWindow", "true"}})["delivery"], "background");
+    // The string "true" is neither a request for the foreground nor one for the background.
+    EXPECT_EQ(call("pressKey", {{"key", "return"}, {"restoreWindow", "true"}}),
+              (json{{"code", "invalid_argument"}, {"message", "restoreWindow must be true or false"}}));
+    EXPECT_EQ(keyEventsDelivered(), 0u);
 }
 
 TEST_F(TypingTest, ForegroundKeysArePostedWhenTheWindowIsInFront) {
@@ -348,7 +355,10 @@ TEST_F(TypingTest, HugeAndOddTextsGetAnAnswer) {
     EXPECT_EQ(keyEventsDelivered(), 2u) << "one character, however many marks";
 
     // A lone surrogate is not text: the line is refused before any method sees it.
-    EXPECT_FALSE(Request::decode(R"({"id": 1, "method": "typeText", "params": {"app": "Notes", "text": "\ud800"}})"));
+    const auto lone = Request::decode(R"({"id": 1, "method": "typeText", "params": {"app": "Notes", "text": "\ud800"}})");
+    ASSERT_TRUE(lone);
+    EXPECT_TRUE(lone->refusal);
+    EXPECT_TRUE(lone->params.empty());
 }
 
 }  // namespace

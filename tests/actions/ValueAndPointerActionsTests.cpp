@@ -252,7 +252,7 @@ TEST_F(ControlsTest, ScrollRefusals) {
         {{{"direction", 3}, {"x", 1}, {"y", 1}}, "invalid_argument", "missing direction"},
         {{{"x", 1}, {"y", 1}}, "invalid_argument", "missing direction"},
         {{{"direction", "up"}, {"y", 1}}, "invalid_argument", "missing x"},
-        {{{"direction", "up"}, {"x", 1}, {"y", "1"}}, "invalid_argument", "missing y"},
+        {{{"direction", "up"}, {"x", 1}, {"y", "1"}}, "invalid_argument", "y must be a number"},
         {{{"direction", "up"}, {"x", 1e308}, {"y", 1}, {"restoreWindow", true}}, "invalid_argument",
          "pointer coordinates are out of range"},
         {{{"direction", "up"}, {"elementIndex", 1e300}}, "invalid_argument", "elementIndex is out of range"},
@@ -324,10 +324,11 @@ TEST_F(ControlsTest, DragRefusals) {
         const char* message;
     } cases[] = {
         {{{"fromElementIndex", taskA}}, "missing fromX"},
-        {{{"fromElementIndex", taskA}, {"toElementIndex", "1"}, {"fromX", 1}, {"fromY", 1}, {"toX", 1}}, "missing toY"},
-        {{{"fromX", "10"}, {"fromY", 1}, {"toX", 1}, {"toY", 1}}, "missing fromX"},
+        {{{"fromElementIndex", taskA}, {"toElementIndex", "1"}, {"fromX", 1}, {"fromY", 1}, {"toX", 1}},
+         "toElementIndex must be a number"},
+        {{{"fromX", "10"}, {"fromY", 1}, {"toX", 1}, {"toY", 1}}, "fromX must be a number"},
         {{{"fromX", 1}, {"fromY", nullptr}, {"toX", 1}, {"toY", 1}}, "missing fromY"},
-        {{{"fromX", 1}, {"fromY", 1}, {"toX", true}, {"toY", 1}}, "missing toX"},
+        {{{"fromX", 1}, {"fromY", 1}, {"toX", true}, {"toY", 1}}, "toX must be a number"},
         {{{"fromX", -1e308}, {"fromY", 1}, {"toX", 1e308}, {"toY", 1}}, "pointer coordinates are out of range"},
         {{{"fromX", -1e308}, {"fromY", 1}, {"toX", 1e308}, {"toY", 1}, {"restoreWindow", true}},
          "pointer coordinates are out of range"},
