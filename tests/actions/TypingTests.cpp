@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ComputerUseMacOS/ProviderConstants.hpp"
 #include "ComputerUseMacOS/dispatch/Provider.hpp"
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
@@ -343,13 +344,41 @@ TEST_F(TypingTest, AFailedDeliveryStillRestoresThePasteboard) {
     EXPECT_EQ(pasteboard(), json::array()) << "an empty pasteboard stays empty";
 }
 
+TEST_F(TypingTest, TextsTypedAsKeysAreBoundedAndTheLongestIsTypedWhole) {
+    load("web");  // web content takes no insertion: the text goes as key events
+    const json tooLong = {{"code", "invalid_argument"},
+                          {"message", "text is too long to type as key events (at most 10000 UTF-16 units); paste "
+                                      "it with paste-text, or type it into a field with --element-index"}};
+    const std::string euro = "\xE2\x82\xAC";         // three bytes, one unit
+    const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes, two units
+    std::string euros, emojis;
+    for (int i = 0; i < maxKeyTypedTextLength; ++i) euros += euro;
+    for (int i = 0; i < maxKeyTypedTextLength / 2; ++i) emojis += emoji;
+    const std::string empty = line("Web");
+    for (const std::string& text : {std::string(maxKeyTypedTextLength + 1, 'x'), euros + "x", emojis + "x",
+                                    std::string(4 << 20, 'x')}) {
+        EXPECT_EQ(call("typeText", {{"text", text}}), tooLong) << text.size() << " bytes";
+    }
+    EXPECT_EQ(keyEventsDelivered(), 0u);
+    EXPECT_EQ(line("Web"), empty);
+
+    for (const std::string& text : {std::string(maxKeyTypedTextLength, 'x'), euros, emojis}) {
+        load("web");
+        EXPECT_EQ(action("typeText", {{"text", text}})["verification"], focusedTextVerified) << text.size();
+    }
+    // Where the text goes in through accessibility no key is made, and no bound of keys applies.
+    load();
+    EXPECT_EQ(action("typeText", {{"text", std::string(4 << 20, 'x')}})["verification"], focusedTextVerified);
+    EXPECT_EQ(keyEventsDelivered(), 0u);
+}
+
 TEST_F(TypingTest, HugeAndOddTextsGetAnAnswer) {
     const std::string megabyte(1 << 20, 'x');
     EXPECT_EQ(action("typeText", {{"text", megabyte}})["verification"], focusedTextVerified);
 
     load("web");
     std::string stacked = "e";
-    for (int i = 0; i < 10'000; ++i) stacked += "\u0301";
+    for (int i = 1; i < maxKeyTypedTextLength; ++i) stacked += "\u0301";
     const json done = action("typeText", {{"text", stacked}});
     EXPECT_EQ(done["verification"], focusedTextVerified);
     EXPECT_EQ(keyEventsDelivered(), 2u) << "one character, however many marks";
