@@ -39,8 +39,8 @@ struct Outcome {
     std::vector<double> clickMs;
 };
 
-void runAgent(const std::string& path, int agent, bench::Clock::time_point deadline, std::atomic<int>& ready, int agents,
-              Outcome& outcome) {
+void runAgent(const std::string& path, int agent, bench::Clock::time_point deadline, std::atomic<int>& ready,
+              int agents, Outcome& outcome) {
     Connection connection(path);
     const nlohmann::json params = {
         {"app", "Preferences"}, {"session", "agent-" + std::to_string(agent)}, {"noScreenshot", true}};
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
         Outcome outcome;
         std::atomic<int> ready{0};
         const auto started = bench::Clock::now();
-        const auto deadline = started + std::chrono::duration_cast<bench::Clock::duration>(std::chrono::duration<double>(seconds));
+        const auto deadline =
+            started + std::chrono::duration_cast<bench::Clock::duration>(std::chrono::duration<double>(seconds));
         std::vector<std::thread> threads;
         for (int agent = 0; agent < agents; ++agent) {
             threads.emplace_back(runAgent, path, agent, deadline, std::ref(ready), agents, std::ref(outcome));

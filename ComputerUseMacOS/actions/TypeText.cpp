@@ -16,10 +16,11 @@ namespace {
 void requireTypeableAsKeys(const std::string& text) {
     // A UTF-16 unit takes one to three bytes of UTF-8, so most texts are judged by their size alone.
     const auto bytes = static_cast<int64_t>(text.size());
-    const bool fits = bytes <= maxKeyTypedTextLength ||
-                      (bytes <= 3 * maxKeyTypedTextLength &&
-                       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(bytes))).length() <=
-                           maxKeyTypedTextLength);
+    const auto units = [&] {
+        return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(bytes))).length();
+    };
+    const bool fits =
+        bytes <= maxKeyTypedTextLength || (bytes <= 3 * maxKeyTypedTextLength && units() <= maxKeyTypedTextLength);
     if (fits) return;
     throw ProviderError::coded("invalid_argument", "text is too long to type as key events (at most " +
                                                        std::to_string(maxKeyTypedTextLength) +
