@@ -6,9 +6,9 @@
 #include "ComputerUseMacOS/actions/AccessibilityActionability.hpp"
 #include "ComputerUseMacOS/actions/Actions.hpp"
 #include "ComputerUseMacOS/observation/Observation.hpp"
+#include "ComputerUseMacOS/protocol/ParameterReaders.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
 #include "ComputerUseMacOSCore/actions/ElementActionability.hpp"
-#include "ComputerUseMacOS/protocol/ParameterReaders.hpp"
 
 namespace corvane::actions {
 namespace {

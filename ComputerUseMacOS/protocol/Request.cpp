@@ -1,6 +1,5 @@
 #include "ComputerUseMacOS/protocol/Request.hpp"
 
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
