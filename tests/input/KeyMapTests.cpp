@@ -25,9 +25,9 @@ TEST(KeyMap, ChordsParseToTheKeyAndTheModifiersInOrder) {
         {"cmd+shift+t", 17, {command, shift}},
         {"CMD+Shift+T", 17, {command, shift}},
         {"cmd++v", 9, {command}},
-        {"cmd+a", 0, {command}},        // the correct form of 'cmd +a'
+        {"cmd+a", 0, {command}},               // the correct form of 'cmd +a'
         {"cmd+shift+g", 5, {command, shift}},  // of 'cmd+shift +g'
-        {"cmd+v", 9, {command}},        // of 'cmd+cmd+cmd+v'
+        {"cmd+v", 9, {command}},               // of 'cmd+cmd+cmd+v'
         {"a+cmd", 0, {command}},
         {"page_up", 116, {}},
         {"pageup", 116, {}},
@@ -61,7 +61,6 @@ TEST(KeyMap, ChordsThatDoNotNameExactlyOneKeyAreRefusedWholeQuotingTheChordAsRec
                                     "cmd+cmd+cmd+v", "shift+shift+a", "cmd+command+v", "alt+option+x",
                                     manyShifts.c_str()}) {
         SCOPED_TRACE(chord.substr(0, 40));
-        SCOPED_TRACE(chord);
         const auto parsed = KeyMap::parse(chord);
         ASSERT_FALSE(parsed.hasValue());
         EXPECT_EQ(parsed.error().message, "unsupported key '" + chord + "'");
