@@ -9,24 +9,21 @@
 #include "ComputerUseMacOS/apps/Apps.hpp"
 #include "ComputerUseMacOS/apps/WindowCapture.hpp"
 #include "ComputerUseMacOS/observation/Observation.hpp"
+#include "ComputerUseMacOS/protocol/ParameterReaders.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
 #include "ComputerUseMacOSCore/actions/ElementActionability.hpp"
-#include "ComputerUseMacOSCore/protocol/BoundedInteger.hpp"
 
 namespace corvane::actions {
 namespace {
 
 constexpr double enabledBudgetSeconds = 0.5;
 
-/// "elementIndex", "fromElementIndex" and "toElementIndex" where they are numbers, in that order.
+/// "elementIndex", "fromElementIndex" and "toElementIndex" where given, in that order; one of the wrong type
+/// or with a fraction is refused here, before anything is observed or sent.
 std::vector<int64_t> requestedIndexes(const Params& params) {
     std::vector<int64_t> indexes;
     for (const char* key : {"elementIndex", "fromElementIndex", "toElementIndex"}) {
-        auto found = params.find(key);
-        if (found == params.end() || !found->second.isNumber()) continue;
-        const std::optional<int64_t> index = boundedInteger<int64_t>(*found->second.asNumber());
-        if (!index) throw ProviderError::coded("invalid_argument", std::string(key) + " is out of range");
-        indexes.push_back(*index);
+        if (const std::optional<int64_t> index = optionalInteger(params, key)) indexes.push_back(*index);
     }
     return indexes;
 }

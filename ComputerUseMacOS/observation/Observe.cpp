@@ -188,6 +188,8 @@ Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includ
     const std::optional<AXElement> focusedElement =
         SingleShotReads::copyElement(guarded, appElement, "AXFocusedUIElement");
     TreeRenderer renderer(ax, clock, chosen->bounds, focusedElement, app.isKnownBrowser(), storage);
+    // An agent that observes one element is asking for what it holds: its values are shown whole.
+    if (subtree) renderer.valueCharacterLimit.reset();
     if (!subtree) {
         renderer.render(window, 0, {});
     } else {

@@ -25,6 +25,7 @@ nlohmann::json handleRequest(Provider& provider, std::mutex& lock, const Request
     if (!authorizedPeer) {
         return errorResponse(request.id, "permission_denied", "computer-use agent peer is not authorized");
     }
+    if (request.refusal) return errorResponse(request.id, "invalid_argument", *request.refusal);
     if (request.method == "terminate") {
         requestTermination();
         return successResponse(request.id, {{"ok", true}});
