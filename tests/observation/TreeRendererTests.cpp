@@ -128,9 +128,12 @@ TEST_F(TreeRendererTest, WalksSharingStorageWriteEveryLineAndActionListAfresh) {
         size_t position = 0;
         for (const ElementRecord& record : withStorage->records) {
             EXPECT_EQ(record.actions, fresh->actions) << round << " " << record.index;
-            if (round == 0) firstLists.push_back(record.actions);
-            // Names that did not change are handed out as the very list the first walk kept.
-            else if (position % 3 == 1) EXPECT_TRUE(record.actions.shares(firstLists[position])) << record.index;
+            if (round == 0) {
+                firstLists.push_back(record.actions);
+            } else if (position % 3 == 1) {
+                // Names that did not change are handed out as the very list the first walk kept.
+                EXPECT_TRUE(record.actions.shares(firstLists[position])) << record.index;
+            }
             ++fresh;
             ++position;
         }
