@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "ComputerUseMacOSVocabulary/EventTypes.hpp"
 
@@ -25,6 +26,12 @@ public:
     virtual void post(uint32_t tap, const SyntheticEvent& event) = 0;
     /// CGEventPostToPid: deliver to one process.
     virtual void postToPid(int32_t pid, const SyntheticEvent& event) = 0;
+    /// Posts the events of one text or chord in order, as `post` does each. A backend that prepares for the
+    /// whole sequence (a keyboard map that must hold its characters while they are typed) sees it at once; it
+    /// stops at the first event `post` would refuse.
+    virtual void postAll(uint32_t tap, const std::vector<SyntheticEvent>& events) {
+        for (const SyntheticEvent& event : events) post(tap, event);
+    }
 };
 
 }  // namespace corvane

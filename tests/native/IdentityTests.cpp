@@ -219,6 +219,7 @@ TEST_F(NativeIdentityAgent, FailuresNameTheLinuxDesktopsPartsAndTheCaptureEngine
     EXPECT_EQ(click["error"]["code"], "background_unavailable") << click.dump();
     const std::string message = click["error"].value("message", "");
     EXPECT_NE(message.find("X11"), std::string::npos) << message;
+    EXPECT_NE(message.find("retry with --restore-window"), std::string::npos) << message;
     EXPECT_EQ(message.find("macOS"), std::string::npos) << message;
 }
 

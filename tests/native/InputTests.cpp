@@ -122,32 +122,32 @@ void keepAbove(unsigned long window) {
     XCloseDisplay(display);
 }
 
+std::string firstLine(const testing::ProcessResult& result) {
+    const std::string& out = result.standardOutput;
+    return out.substr(0, out.find('\n'));
+}
+
 /// The window the window manager reports active now.
-std::string activeWindow() {
-    std::string line = testing::runProcess("/usr/bin/xdotool", {"getactivewindow"}).standardOutput;
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-    return line;
+std::string activeWindow() { return firstLine(testing::runProcess("/usr/bin/xdotool", {"getactivewindow"})); }
+
+/// Brings the dialog's window in front and waits until the application knows: a window manager may leave a new
+/// window behind the one holding the focus, and a window that maps later (the desktop's own applications at the
+/// suite's start) may take the focus from it.
+bool inFront(const DesktopProgram& dialog, const json& window) {
+    const std::string id = std::to_string(window["id"].get<uint32_t>());
+    return testing::eventually([&] {
+        if (activeWindow() != id) testing::runProcess("/usr/bin/xdotool", {"windowactivate", "--sync", id});
+        return activeWindow() == id && applicationActive(dialog.pid());
+    });
 }
 
 TEST_F(Input, KeysTextAndHotkeysReachTheFocusedEntryAndNoKeyStaysDown) {
     DesktopProgram dialog({"zenity", "--entry", "--title=Keys", "--text=Name"});
     const json window = openEntry(dialog);
     ASSERT_TRUE(window.is_object());
-    // In front before the first key: a window manager may leave a new window behind the one holding the focus.
-    const std::string id = std::to_string(window["id"].get<uint32_t>());
-    ASSERT_TRUE(testing::eventually([&] {
-        if (activeWindow() != id) testing::runProcess("/usr/bin/xdotool", {"windowactivate", "--sync", id});
-        return activeWindow() == id && applicationActive(dialog.pid());
-    }))
-        << activeWindow();
+    ASSERT_TRUE(inFront(dialog, window));
 
-    // The provider's focus check reads the application's own account of its active window, which may trail the
-    // window manager's by a moment; a refusal sends nothing, so asking again cannot type twice.
-    json typed;
-    testing::eventually([&] {
-        typed = act("typeText", {{"app", app(dialog)}, {"text", "Hello, World 42!"}});
-        return typed.value("ok", false) || typed["error"].value("code", "") != "window_not_focused";
-    });
+    const json typed = act("typeText", {{"app", app(dialog)}, {"text", "Hello, World 42!"}});
     ASSERT_TRUE(typed.value("ok", false)) << typed.dump();
     EXPECT_EQ(typed["result"]["action"]["delivery"], "foreground");
     EXPECT_EQ(keysDown(), std::vector<int>{});
@@ -166,6 +166,52 @@ TEST_F(Input, KeysTextAndHotkeysReachTheFocusedEntryAndNoKeyStaysDown) {
     // Answered by another client's key, so that what the entry holds is read from the application alone.
     testing::runProcess("/usr/bin/xdotool", {"key", "Return"});
     EXPECT_EQ(dialog.readLine(10s), "Fresh_~Text: ()");
+}
+
+/// The keyboard map as the core protocol reads it, every keycode's symbols.
+std::vector<KeySym> keyboardMapping() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    int low = 0, high = 0, perKeycode = 0;
+    XDisplayKeycodes(display, &low, &high);
+    KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &perKeycode);
+    std::vector<KeySym> mapping(symbols, symbols + (high - low + 1) * perKeycode);
+    XFree(symbols);
+    XCloseDisplay(display);
+    return mapping;
+}
+
+/// Sets the display's keyboard layout for a test and the US layout back afterwards.
+struct KeyboardLayout {
+    explicit KeyboardLayout(const std::string& layout) {
+        EXPECT_EQ(testing::runProcess("/usr/bin/setxkbmap", {layout}).exitStatus, 0) << layout;
+    }
+    ~KeyboardLayout() { testing::runProcess("/usr/bin/setxkbmap", {"us"}); }
+};
+
+TEST_F(Input, TextOfCharactersTheLayoutLacksOrShiftsToOtherLevelsArrivesWholeAndTheMapIsLeftAsItWas) {
+    // Under each layout some of these need AltGr or Shift (French digits, German braces and @), and some are
+    // on no key at all (é under US and German, ß under US and French, the CJK and the emoji everywhere).
+    const std::string text = "Grüße: é ß 中文 😀 @{}[]|~ 0123 AZERTY qwertz";
+    for (const char* layout : {"us", "de", "fr"}) {
+        SCOPED_TRACE(layout);
+        const KeyboardLayout keyboard(layout);
+        const std::vector<KeySym> before = keyboardMapping();
+        DesktopProgram dialog({"zenity", "--entry", "--title=Layout", "--text=Name"});
+        const json window = openEntry(dialog);
+        ASSERT_TRUE(window.is_object());
+        // Behind another application's window: the provider brings it forward itself.
+        const std::string factory = firstLine(testing::runProcess(
+            "/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", testing::HeadlessDesktop::start().value("WIDGET_FACTORY_PID")}));
+        testing::runProcess("/usr/bin/xdotool", {"windowactivate", "--sync", factory});
+        ASSERT_EQ(activeWindow(), factory);
+        const json typed = act("typeText", {{"app", app(dialog)}, {"text", text}});
+        ASSERT_TRUE(typed.value("ok", false)) << typed.dump();
+        EXPECT_EQ(keysDown(), std::vector<int>{});
+        EXPECT_EQ(keyboardMapping(), before);
+        testing::runProcess("/usr/bin/xdotool", {"key", "Return"});
+        EXPECT_EQ(dialog.readLine(10s), text);
+    }
 }
 
 TEST_F(Input, AClickAtAPointPressesTheButtonThere) {

@@ -1,0 +1,115 @@
+#include "ComputerUseMacOS/platform/native/X11KeyboardMap.hpp"
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+
+namespace corvane {
+namespace {
+
+/// Keys that hold a modifier while down; locks (Caps Lock, Num Lock) would stay on after their release.
+bool isShiftLike(KeySym keysym) {
+    switch (keysym) {
+        case XK_Shift_L:
+        case XK_Shift_R:
+        case XK_ISO_Level3_Shift:
+        case XK_Mode_switch:
+        case XK_ISO_Level5_Shift:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::optional<X11KeyboardMap> X11KeyboardMap::read(Display* display) {
+    XkbDescPtr map = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+    if (!map || !map->map) {
+        if (map) XkbFreeKeyboard(map, 0, True);
+        return std::nullopt;
+    }
+    return X11KeyboardMap(map);
+}
+
+unsigned X11KeyboardMap::minKeycode() const { return map_->min_key_code; }
+unsigned X11KeyboardMap::maxKeycode() const { return map_->max_key_code; }
+
+int X11KeyboardMap::levelOf(unsigned keycode, int group, unsigned modifiers) const {
+    XkbDescPtr map = map_.get();
+    const XkbKeyTypePtr type = XkbKeyKeyType(map, keycode, group);
+    if (!type) return 0;
+    const unsigned relevant = modifiers & type->mods.mask;
+    for (int i = 0; i < type->map_count; ++i) {
+        const XkbKTMapEntryRec& entry = type->map[i];
+        if (entry.active && entry.mods.mask == relevant) return entry.level;
+    }
+    return 0;
+}
+
+std::optional<unsigned> X11KeyboardMap::modifierKey(unsigned bit) const {
+    XkbDescPtr map = map_.get();
+    for (unsigned keycode = map->min_key_code; keycode <= map->max_key_code; ++keycode) {
+        if (!(map->map->modmap[keycode] & bit) || XkbKeyNumSyms(map, keycode) == 0) continue;
+        if (isShiftLike(XkbKeySymEntry(map, keycode, 0, 0))) return keycode;
+    }
+    return std::nullopt;
+}
+
+std::optional<X11KeyStroke> X11KeyboardMap::stroke(unsigned long keysym, int group, unsigned lockedModifiers) const {
+    XkbDescPtr map = map_.get();
+    std::optional<X11KeyStroke> best;
+    int bestLevel = 0;
+    for (unsigned keycode = map->min_key_code; keycode <= map->max_key_code; ++keycode) {
+        const int groups = XkbKeyNumGroups(map, keycode);
+        if (groups == 0) continue;
+        // A group past the key's own is brought into range as the server does for keys with fewer groups.
+        const int effective = group < groups ? group : group % groups;
+        const XkbKeyTypePtr type = XkbKeyKeyType(map, keycode, effective);
+        if (!type) continue;
+        for (int level = 0; level < type->num_levels; ++level) {
+            if (XkbKeySymEntry(map, keycode, level, effective) != keysym) continue;
+            if (best && level >= bestLevel) break;
+            // The modifiers that select this level, given what is locked.
+            std::optional<unsigned> wanted;
+            if (levelOf(keycode, effective, lockedModifiers) == level) wanted = 0;
+            for (int i = 0; i < type->map_count && !wanted; ++i) {
+                const XkbKTMapEntryRec& entry = type->map[i];
+                if (!entry.active || entry.level != level) continue;
+                const unsigned press = entry.mods.mask & ~lockedModifiers;
+                if (levelOf(keycode, effective, press | lockedModifiers) == level) wanted = press;
+            }
+            if (!wanted) continue;
+            X11KeyStroke candidate{keycode, {}};
+            bool complete = true;
+            for (unsigned bit = 1; bit <= Mod5Mask && complete; bit <<= 1) {
+                if (!(*wanted & bit)) continue;
+                const std::optional<unsigned> modifier = modifierKey(bit);
+                if (modifier) candidate.modifierKeycodes.push_back(*modifier);
+                else complete = false;
+            }
+            if (!complete) continue;
+            best = std::move(candidate);
+            bestLevel = level;
+            break;
+        }
+        if (best && bestLevel == 0) break;
+    }
+    return best;
+}
+
+std::vector<unsigned> X11KeyboardMap::spareKeycodes() const {
+    XkbDescPtr map = map_.get();
+    std::vector<unsigned> longest, run;
+    for (unsigned keycode = map->min_key_code; keycode <= map->max_key_code; ++keycode) {
+        if (XkbKeyNumSyms(map, keycode) == 0 && map->map->modmap[keycode] == 0) {
+            run.push_back(keycode);
+            if (run.size() > longest.size()) longest = run;
+        } else {
+            run.clear();
+        }
+    }
+    return longest;
+}
+
+}  // namespace corvane
