@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <utility>
 #include <vector>
 #include <regex>
@@ -41,6 +42,27 @@ std::vector<int> keysDown() {
     }
     return down;
 }
+
+/// Where the pointer is and which buttons and modifiers the X server holds down (XQueryPointer's mask).
+struct PointerState {
+    int x = 0, y = 0;
+    unsigned mask = 0;
+    bool operator==(const PointerState&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const PointerState& p) {
+    return out << p.x << "," << p.y << " mask " << p.mask;
+}
+PointerState pointerState() {
+    PointerState state;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {-1, -1, ~0u};
+    Window root = None, child = None;
+    int windowX = 0, windowY = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &state.x, &state.y, &windowX, &windowY, &state.mask);
+    XCloseDisplay(display);
+    return state;
+}
+constexpr unsigned buttonsMask = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
 
 class Input : public testing::NativeAgentTest {
 protected:
@@ -240,6 +262,9 @@ TEST_F(Input, AClickAtAPointOfTheTargetThatAnotherWindowCoversIsRefusedAndSendsN
     keepAbove(covering["id"].get<unsigned long>());
     ASSERT_TRUE(testing::eventually([&] { return buttonCentre(cover.pid(), "OK") == ok; }));
 
+    // Somewhere the click would not go.
+    testing::runProcess("/usr/bin/xdotool", {"mousemove", "5", "5"});
+    const PointerState before = pointerState();
     const json refused = act("click", {{"app", app(target)},
                                        {"x", ok->first - window["x"].get<int>()},
                                        {"y", ok->second - window["y"].get<int>()}});
@@ -251,6 +276,9 @@ TEST_F(Input, AClickAtAPointOfTheTargetThatAnotherWindowCoversIsRefusedAndSendsN
     EXPECT_EQ(buttonCentre(cover.pid(), "OK"), ok);
     EXPECT_TRUE(buttonCentre(target.pid(), "OK"));
     EXPECT_EQ(keysDown(), std::vector<int>{});
+    // Refused before the pointer moved there, and no button is held.
+    EXPECT_EQ(pointerState(), before);
+    EXPECT_EQ(before.mask & buttonsMask, 0u);
 }
 
 }  // namespace

@@ -124,10 +124,9 @@ const BackendDescription& nativeDescription() {
         d.messages.eventSourceUnavailable =
             "the X server offers no XTest extension to send pointer and key input through; no input was sent";
         d.messages.backgroundEntryPointsMissing =
-            "background input is unavailable on X11: a window behind others gets pointer and key input only as sent "
-            "events, which GTK and Qt drop for the pointer and browsers drop for keys, so delivery could not be "
-            "told from loss; retry with --restore-window to bring the app forward and use foreground input; no "
-            "input was sent";
+            "background input is unavailable on X11: a window behind others can get input only as events sent to "
+            "it (XSendEvent), which GTK applications drop and Chromium drops for a window not in front; retry with "
+            "--restore-window to bring the app forward and use foreground input; no input was sent";
         d.messages.keyboardFocusAdvice = "bring it forward manually; the window manager may refuse activation";
         d.messages.actionFailed = "the application's accessibility bridge (AT-SPI) refused the action {action}";
         return d;
