@@ -213,8 +213,10 @@ struct KeyboardLayout {
 
 TEST_F(Input, TextOfCharactersTheLayoutLacksOrShiftsToOtherLevelsArrivesWholeAndTheMapIsLeftAsItWas) {
     // Under each layout some of these need AltGr or Shift (French digits, German braces and @), and some are
-    // on no key at all (é under US and German, ß under US and French, the CJK and the emoji everywhere).
-    const std::string text = "Grüße: é ß 中文 😀 @{}[]|~ 0123 AZERTY qwertz";
+    // on no key at all (é under US and German, ß under US and French, the CJK and the emoji everywhere); the run
+    // of kana holds more such characters than the keyboard has spare keycodes, so keys are lent more than once.
+    const std::string text = "Grüße: é ß 中文 😀 @{}[]|~ 0123 AZERTY qwertz "
+                             "ぁあぃいぅうぇえぉおかがきぎくぐけげこごさざしじすずせぜそぞただ";
     for (const char* layout : {"us", "de", "fr"}) {
         SCOPED_TRACE(layout);
         const KeyboardLayout keyboard(layout);

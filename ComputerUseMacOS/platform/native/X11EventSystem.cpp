@@ -6,7 +6,9 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdlib>
 #include <limits>
 
@@ -222,43 +224,56 @@ void X11EventSystem::refreshKeyboard() {
 }
 
 std::optional<X11KeyStroke> X11EventSystem::strokeOf(unsigned long keysym) {
-    if (keysym == NoSymbol) return std::nullopt;
-    if (keyboard_) {
-        if (std::optional<X11KeyStroke> mapped = keyboard_->stroke(keysym, group_, lockedModifiers_)) return mapped;
-    }
+    if (keysym == NoSymbol || !keyboard_) return std::nullopt;
     for (size_t i = 0; i < spares_.size(); ++i) {
         if (spareSymbols_[i] == keysym) return X11KeyStroke{spares_[i], {}};
     }
+    if (std::optional<X11KeyStroke> mapped = mappedStroke(keysym)) return mapped;
     if (spares_.empty()) return std::nullopt;
     // The next characters the sequence needs that no key gives, this one first, as many as there are spare
     // keycodes: one request, one announcement to every client, for the lot.
     std::vector<unsigned long> batch{keysym};
     for (size_t i = upcomingAt_; i < upcoming_.size() && batch.size() < spares_.size(); ++i) {
         const unsigned long next = upcoming_[i];
-        if (std::find(batch.begin(), batch.end(), next) != batch.end()) continue;
-        if (keyboard_ && keyboard_->stroke(next, group_, lockedModifiers_)) continue;
+        if (std::find(batch.begin(), batch.end(), next) != batch.end() || mappedStroke(next)) continue;
         batch.push_back(next);
     }
     batch.resize(spares_.size(), NoSymbol);
-    // Two levels alike, so that neither Shift nor Caps Lock changes the symbol.
-    std::vector<KeySym> symbols;
-    for (unsigned long symbol : batch) symbols.insert(symbols.end(), {symbol, symbol});
-    XChangeKeyboardMapping(display_, static_cast<int>(spares_.front()), 2, symbols.data(),
-                           static_cast<int>(spares_.size()));
-    XSync(display_, False);
-    spareSymbols_ = batch;
+    if (!lendSpares(batch)) return std::nullopt;
     ++remaps_.requests;
     return X11KeyStroke{spares_.front(), {}};
 }
 
+std::optional<X11KeyStroke> X11EventSystem::mappedStroke(unsigned long keysym) const {
+    std::optional<X11KeyStroke> stroke = keyboard_->stroke(keysym, group_, lockedModifiers_);
+    // A key lent for an earlier character is not the keyboard's own: it may be lent anew.
+    if (stroke && std::find(spares_.begin(), spares_.end(), stroke->keycode) != spares_.end()) return std::nullopt;
+    return stroke;
+}
+
+bool X11EventSystem::lendSpares(const std::vector<unsigned long>& symbols) {
+    // Applications look a key up in the map as it is when they handle the key, which can be after the next
+    // change of the map: a key typed through a lent keycode keeps its symbol there for a while before the
+    // keycode gets another one or none.
+    if (lentKeyPressed_) {
+        const auto settled = *lentKeyPressed_ + lentKeyGrace;
+        if (std::chrono::steady_clock::now() < settled) std::this_thread::sleep_until(settled);
+        lentKeyPressed_.reset();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (!keyboard_->lend(display_, spares_, symbols)) return false;
+    XSync(display_, False);
+    remaps_.requestSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    spareSymbols_ = symbols;
+    return true;
+}
+
 void X11EventSystem::restoreSpares() {
-    if (!display_ || std::all_of(spareSymbols_.begin(), spareSymbols_.end(), [](unsigned long s) { return s == NoSymbol; })) {
+    if (!display_ || !keyboard_ ||
+        std::all_of(spareSymbols_.begin(), spareSymbols_.end(), [](unsigned long s) { return s == NoSymbol; })) {
         return;
     }
-    std::vector<KeySym> empty(spares_.size() * 2, NoSymbol);
-    XChangeKeyboardMapping(display_, static_cast<int>(spares_.front()), 2, empty.data(), static_cast<int>(spares_.size()));
-    XSync(display_, False);
-    spareSymbols_.assign(spares_.size(), NoSymbol);
+    lendSpares(std::vector<unsigned long>(spares_.size(), NoSymbol));
 }
 
 void X11EventSystem::requireFocusInActiveWindow() {
@@ -308,7 +323,7 @@ void X11EventSystem::postKey(const SyntheticEvent& event) {
         const std::optional<std::vector<unsigned long>> keysyms = keysymsOfCharacter(event.unicodeString);
         if (!keysyms) return;
         const bool typeable = std::all_of(keysyms->begin(), keysyms->end(), [&](unsigned long keysym) {
-            return !spares_.empty() || (keyboard_ && keyboard_->stroke(keysym, group_, lockedModifiers_));
+            return keyboard_ && (!spares_.empty() || keyboard_->stroke(keysym, group_, lockedModifiers_));
         });
         if (!typeable) {
             upcomingAt_ += keysyms->size();
@@ -320,7 +335,10 @@ void X11EventSystem::postKey(const SyntheticEvent& event) {
             const std::optional<X11KeyStroke> stroke = strokeOf((*keysyms)[i]);
             ++upcomingAt_;
             if (!stroke) continue;
-            if (std::find(spares_.begin(), spares_.end(), stroke->keycode) != spares_.end()) ++remaps_.characters;
+            if (std::find(spares_.begin(), spares_.end(), stroke->keycode) != spares_.end()) {
+                ++remaps_.characters;
+                lentKeyPressed_ = std::chrono::steady_clock::now();
+            }
             if (i + 1 == keysyms->size()) {
                 pressStroke(*stroke, pressedByCharacter_);  // released with the character's release
                 break;

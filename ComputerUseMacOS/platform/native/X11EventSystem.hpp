@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,6 +54,7 @@ public:
     struct Remaps {
         size_t requests = 0;
         size_t characters = 0;
+        double requestSeconds = 0;  ///< in the requests themselves, answered, without the waits before them
     };
     Remaps lastRemaps() const { return lastRemaps_; }
 
@@ -70,6 +72,11 @@ private:
     std::optional<X11KeyStroke> strokeOf(unsigned long keysym);
     /// Reads the keyboard map again if the server announced a change, and the current group and locks.
     void refreshKeyboard();
+    /// The keyboard's own stroke for a keysym (not one through a lent keycode).
+    std::optional<X11KeyStroke> mappedStroke(unsigned long keysym) const;
+    /// Puts the symbols on the spare keycodes (NoSymbol: empty), after the last key typed through one has had
+    /// its grace.
+    bool lendSpares(const std::vector<unsigned long>& symbols);
     /// Empties the spare keycodes this put characters on.
     void restoreSpares();
     /// Throws "window_not_focused" (everything released) unless the input focus lies in the active window.
@@ -93,6 +100,9 @@ private:
     size_t upcomingAt_ = 0;
     bool inSequence_ = false;
     Remaps remaps_, lastRemaps_;
+    /// When a key was last typed through a lent keycode; none since the last change of the lent symbols.
+    std::optional<std::chrono::steady_clock::time_point> lentKeyPressed_;
+    static constexpr std::chrono::milliseconds lentKeyGrace{50};
     std::set<unsigned> heldKeys_;
     std::set<unsigned> heldButtons_;
     /// What each virtual key's press pressed, so that its release releases the same keys.

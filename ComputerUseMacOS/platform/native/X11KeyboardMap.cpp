@@ -100,16 +100,37 @@ std::optional<X11KeyStroke> X11KeyboardMap::stroke(unsigned long keysym, int gro
 
 std::vector<unsigned> X11KeyboardMap::spareKeycodes() const {
     XkbDescPtr map = map_.get();
-    std::vector<unsigned> longest, run;
+    std::vector<unsigned> spare;
     for (unsigned keycode = map->min_key_code; keycode <= map->max_key_code; ++keycode) {
-        if (XkbKeyNumSyms(map, keycode) == 0 && map->map->modmap[keycode] == 0) {
-            run.push_back(keycode);
-            if (run.size() > longest.size()) longest = run;
-        } else {
-            run.clear();
-        }
+        if (XkbKeyNumSyms(map, keycode) == 0 && map->map->modmap[keycode] == 0) spare.push_back(keycode);
     }
-    return longest;
+    return spare;
+}
+
+bool X11KeyboardMap::lend(Display* display, const std::vector<unsigned>& keycodes,
+                          const std::vector<unsigned long>& keysyms) {
+    XkbDescPtr map = map_.get();
+    if (keycodes.empty() || keycodes.size() != keysyms.size()) return false;
+    unsigned first = map->max_key_code, last = map->min_key_code;
+    for (size_t i = 0; i < keycodes.size(); ++i) {
+        const unsigned keycode = keycodes[i];
+        if (keycode < map->min_key_code || keycode > map->max_key_code) return false;
+        const bool empty = keysyms[i] == NoSymbol;
+        KeySym* symbols = XkbResizeKeySyms(map, static_cast<int>(keycode), empty ? 0 : 1);
+        if (!empty && !symbols) return false;
+        XkbSymMapRec& entry = map->map->key_sym_map[keycode];
+        entry.kt_index[0] = XkbOneLevelIndex;
+        entry.group_info = static_cast<unsigned char>(XkbSetNumGroups(0, empty ? 0 : 1));
+        entry.width = empty ? 0 : 1;
+        if (!empty) symbols[0] = keysyms[i];
+        first = std::min(first, keycode);
+        last = std::max(last, keycode);
+    }
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = static_cast<KeyCode>(first);
+    changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+    return XkbChangeMap(display, map, &changes);
 }
 
 }  // namespace corvane

@@ -27,9 +27,12 @@ public:
     /// lowest level of a key that gives the symbol there and whose modifiers the map has keys for. None when no
     /// key gives it.
     std::optional<X11KeyStroke> stroke(unsigned long keysym, int group, unsigned lockedModifiers) const;
-    /// Keycodes that carry no symbol in any group and no modifier: free to hold a symbol for a while. The longest
-    /// run of consecutive ones, so that one request remaps them all.
+    /// Keycodes that carry no symbol in any group and no modifier: free to hold a symbol for a while.
     std::vector<unsigned> spareKeycodes() const;
+    /// Puts `keysyms[i]` on `keycodes[i]` alone, at one level (NoSymbol empties the key), in this copy and on the
+    /// server in one request, whatever the keycodes' spread: one announcement to every client for them all.
+    /// Other keys are sent as this copy holds them, so the copy must be fresh. False when the server was not asked.
+    bool lend(Display* display, const std::vector<unsigned>& keycodes, const std::vector<unsigned long>& keysyms);
     unsigned minKeycode() const;
     unsigned maxKeycode() const;
 
