@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -110,6 +111,44 @@ std::optional<std::pair<int, int>> buttonCentre(pid_t pid, const std::string& na
     int x = 0, y = 0;
     if (found.exitStatus != 0 || std::sscanf(found.standardOutput.c_str(), "%d %d", &x, &y) != 2) return std::nullopt;
     return std::make_pair(x, y);
+}
+
+/// Runs a pyatspi script over the process's tree (`app` bound to its application) and returns what it prints.
+std::string askApplication(pid_t pid, const std::string& body) {
+    return testing::runProcess("/usr/bin/python3",
+                               {"-c",
+                                "import sys, pyatspi\n"
+                                "def walk(node, depth=0):\n"
+                                "    yield node\n"
+                                "    if depth < 30:\n"
+                                "        for child in node:\n"
+                                "            if child: yield from walk(child, depth + 1)\n"
+                                "for app in pyatspi.Registry.getDesktop(0):\n"
+                                "    if app and app.get_process_id() == int(sys.argv[1]):\n" +
+                                    body,
+                                std::to_string(pid)})
+        .standardOutput;
+}
+
+/// The role of the element that has the keyboard focus in the process, as its bridge tells.
+std::string focusedRole(pid_t pid) {
+    std::string role = askApplication(pid,
+                                      "        for node in walk(app):\n"
+                                      "            if node.getState().contains(pyatspi.STATE_FOCUSED):\n"
+                                      "                print(node.getRoleName()); sys.exit(0)\n");
+    return role.substr(0, role.find('\n'));
+}
+
+/// The screen extents of the process's first editable text.
+std::optional<std::array<int, 4>> entryExtents(pid_t pid) {
+    const std::string line = askApplication(pid,
+                                            "        for node in walk(app):\n"
+                                            "            if node.getState().contains(pyatspi.STATE_EDITABLE):\n"
+                                            "                e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)\n"
+                                            "                print(e.x, e.y, e.width, e.height); sys.exit(0)\n");
+    std::array<int, 4> e{};
+    if (std::sscanf(line.c_str(), "%d %d %d %d", &e[0], &e[1], &e[2], &e[3]) != 4) return std::nullopt;
+    return e;
 }
 
 /// Whether the process `pid` tells its accessibility bridge that one of its windows is active (it learns so from the
@@ -236,6 +275,35 @@ TEST_F(Input, TextOfCharactersTheLayoutLacksOrShiftsToOtherLevelsArrivesWholeAnd
         testing::runProcess("/usr/bin/xdotool", {"key", "Return"});
         EXPECT_EQ(dialog.readLine(10s), text);
     }
+}
+
+TEST_F(Input, TabMovesTheFocusAndADoubleClickSelectsTheWordThere) {
+    DesktopProgram dialog({"zenity", "--entry", "--title=Pointer", "--text=Name", "--entry-text=hello world"});
+    const json window = openEntry(dialog);
+    ASSERT_TRUE(window.is_object());
+    ASSERT_TRUE(inFront(dialog, window));
+    const std::optional<std::array<int, 4>> entry = entryExtents(dialog.pid());
+    ASSERT_TRUE(entry);
+    const int wx = window["x"].get<int>(), wy = window["y"].get<int>();
+
+    // Tab leaves the entry for a button, shift+tab comes back.
+    ASSERT_EQ(focusedRole(dialog.pid()), "text");
+    ASSERT_TRUE(act("pressKey", {{"app", app(dialog)}, {"key", "Tab"}}).value("ok", false));
+    EXPECT_TRUE(testing::eventually([&] { return focusedRole(dialog.pid()) == "push button"; })) << focusedRole(dialog.pid());
+    ASSERT_TRUE(act("hotkey", {{"app", app(dialog)}, {"key", "shift+tab"}}).value("ok", false));
+    EXPECT_TRUE(testing::eventually([&] { return focusedRole(dialog.pid()) == "text"; })) << focusedRole(dialog.pid());
+
+    // Two presses at one point within the toolkit's double-click time select the word there; typing replaces it.
+    const json twice = act("click", {{"app", app(dialog)}, {"x", (*entry)[0] + 14 - wx},
+                                     {"y", (*entry)[1] + (*entry)[3] / 2 - wy}, {"clickCount", 2}});
+    ASSERT_TRUE(twice.value("ok", false)) << twice.dump();
+    ASSERT_TRUE(act("typeText", {{"app", app(dialog)}, {"text", "HEY"}}).value("ok", false));
+
+    EXPECT_EQ(keysDown(), std::vector<int>{});
+    EXPECT_EQ(pointerState().mask & buttonsMask, 0u);
+
+    testing::runProcess("/usr/bin/xdotool", {"key", "Return"});
+    EXPECT_EQ(dialog.readLine(10s), "HEY world");
 }
 
 TEST_F(Input, AClickAtAPointPressesTheButtonThere) {
