@@ -306,6 +306,109 @@ TEST_F(Input, TabMovesTheFocusAndADoubleClickSelectsTheWordThere) {
     EXPECT_EQ(dialog.readLine(10s), "HEY world");
 }
 
+/// The extents of the process's first element of that role, and its Value's current value where it has one.
+struct Part {
+    int x = 0, y = 0, width = 0, height = 0;
+    double value = 0;
+};
+std::optional<Part> firstOfRole(pid_t pid, const std::string& role) {
+    const std::string line = askApplication(
+        pid,
+        "        for node in walk(app):\n"
+        "            if node.getRoleName() == '" + role + "' and node.getState().contains(pyatspi.STATE_SHOWING):\n"
+        "                e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)\n"
+        "                try: v = node.queryValue().currentValue\n"
+        "                except NotImplementedError: v = 0\n"
+        "                print(e.x, e.y, e.width, e.height, v); sys.exit(0)\n");
+    Part part;
+    if (std::sscanf(line.c_str(), "%d %d %d %d %lf", &part.x, &part.y, &part.width, &part.height, &part.value) != 5) {
+        return std::nullopt;
+    }
+    return part;
+}
+
+TEST_F(Input, TheWheelScrollsAListByPagesInTheAskedDirection) {
+    std::vector<std::string> argv{"zenity", "--list", "--title=Wheel", "--column=Row", "--height=300"};
+    for (int row = 0; row < 400; ++row) argv.push_back("row " + std::to_string(row));
+    DesktopProgram dialog(argv);
+    json window;
+    ASSERT_TRUE(testing::eventually([&] {
+        const json state = call("getAppState", {{"app", app(dialog)}, {"noScreenshot", true}});
+        if (!state.value("ok", false)) return false;
+        window = state["result"]["snapshot"]["window"];
+        return firstOfRole(dialog.pid(), "scroll bar").has_value();
+    }, 20s));
+    ASSERT_TRUE(inFront(dialog, window));
+    const std::optional<Part> list = firstOfRole(dialog.pid(), "table");
+    ASSERT_TRUE(list);
+    const auto wheel = [&](const char* direction, double pages) {
+        const json scrolled = act("scroll", {{"app", app(dialog)}, {"direction", direction}, {"pages", pages},
+                                             {"x", list->x + list->width / 2 - window["x"].get<int>()},
+                                             {"y", list->y + list->height / 2 - window["y"].get<int>()}});
+        EXPECT_TRUE(scrolled.value("ok", false)) << scrolled.dump();
+    };
+    const auto position = [&] { return firstOfRole(dialog.pid(), "scroll bar").value_or(Part{}).value; };
+    // Each step's effect is read once the list has settled (GTK 3 animates none of wheel scrolling).
+    const auto settled = [&](double before) {
+        double now = before;
+        testing::eventually([&] { return (now = position()) != before; }, 3s);
+        return now;
+    };
+    ASSERT_EQ(position(), 0);
+    wheel("down", 1);
+    const double onePage = settled(0);
+    EXPECT_GT(onePage, 0);
+    wheel("down", 1);
+    const double twoPages = settled(onePage);
+    EXPECT_NEAR(twoPages, 2 * onePage, onePage * 0.2);
+    wheel("up", 2);
+    EXPECT_EQ(settled(twoPages), 0);
+    EXPECT_EQ(pointerState().mask & buttonsMask, 0u);
+}
+
+TEST_F(Input, DragsThroughIntermediatePointsMoveAScaleAndSelectText) {
+    DesktopProgram scale({"zenity", "--scale", "--title=Drag", "--text=Level", "--value=10", "--min-value=0",
+                          "--max-value=100", "--hide-value"});
+    json window;
+    ASSERT_TRUE(testing::eventually([&] {
+        const json state = call("getAppState", {{"app", app(scale)}, {"noScreenshot", true}});
+        if (!state.value("ok", false)) return false;
+        window = state["result"]["snapshot"]["window"];
+        return firstOfRole(scale.pid(), "slider").has_value();
+    }, 20s));
+    ASSERT_TRUE(inFront(scale, window));
+    const std::optional<Part> slider = firstOfRole(scale.pid(), "slider");
+    ASSERT_TRUE(slider);
+    const int wx = window["x"].get<int>(), wy = window["y"].get<int>();
+    const int y = slider->y + slider->height / 2 - wy;
+    const json dragged = act("drag", {{"app", app(scale)},
+                                      {"fromX", slider->x + slider->width / 10 - wx}, {"fromY", y},
+                                      {"toX", slider->x + slider->width * 8 / 10 - wx}, {"toY", y}});
+    ASSERT_TRUE(dragged.value("ok", false)) << dragged.dump();
+    EXPECT_EQ(pointerState().mask & buttonsMask, 0u);
+    testing::runProcess("/usr/bin/xdotool", {"key", "Return"});
+    const std::string level = scale.readLine(10s);
+    ASSERT_FALSE(level.empty());
+    EXPECT_NEAR(std::stoi(level), 80, 10) << level;
+
+    DesktopProgram dialog({"zenity", "--entry", "--title=Select", "--text=Name", "--entry-text=hello world"});
+    window = openEntry(dialog);
+    ASSERT_TRUE(window.is_object());
+    ASSERT_TRUE(inFront(dialog, window));
+    const std::optional<std::array<int, 4>> entry = entryExtents(dialog.pid());
+    ASSERT_TRUE(entry);
+    const int ex = (*entry)[0] - window["x"].get<int>(), ey = (*entry)[1] + (*entry)[3] / 2 - window["y"].get<int>();
+    // A click past the text's end leaves nothing selected; the drag back to the start selects it all.
+    ASSERT_TRUE(act("click", {{"app", app(dialog)}, {"x", ex + (*entry)[2] - 4}, {"y", ey}}).value("ok", false));
+    const json selected = act("drag", {{"app", app(dialog)}, {"fromX", ex + (*entry)[2] - 4}, {"fromY", ey},
+                                       {"toX", ex + 2}, {"toY", ey}});
+    ASSERT_TRUE(selected.value("ok", false)) << selected.dump();
+    ASSERT_TRUE(act("typeText", {{"app", app(dialog)}, {"text", "X"}}).value("ok", false));
+    testing::runProcess("/usr/bin/xdotool", {"key", "Return"});
+    EXPECT_EQ(dialog.readLine(10s), "X");
+    EXPECT_EQ(keysDown(), std::vector<int>{});
+}
+
 TEST_F(Input, AClickAtAPointPressesTheButtonThere) {
     DesktopProgram dialog({"zenity", "--entry", "--title=Click", "--text=Name", "--entry-text=clicked"});
     const json window = openEntry(dialog);

@@ -108,8 +108,8 @@ const BackendDescription& nativeDescription() {
         d.supports.observation = {.screenshot = true, .elementFrames = true, .disabledState = true};
         // Foreground input through the X server, values and actions through the accessibility bus; the other
         // actions are not advertised until served and tested.
-        d.supports.actions = {.click = true, .typeText = true, .pressKey = true, .hotkey = true, .setValue = true,
-                              .performAction = true};
+        d.supports.actions = {.click = true, .typeText = true, .pressKey = true, .hotkey = true, .scroll = true,
+                              .drag = true, .setValue = true, .performAction = true};
         d.windowListEngine = "x11";
         d.messages.accessibilityPermission =
             "no application exports its accessibility tree on the accessibility bus (AT-SPI); start the "
