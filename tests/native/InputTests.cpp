@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <signal.h>
 
 #include <array>
 #include <chrono>
@@ -407,6 +408,35 @@ TEST_F(Input, DragsThroughIntermediatePointsMoveAScaleAndSelectText) {
     testing::runProcess("/usr/bin/xdotool", {"key", "Return"});
     EXPECT_EQ(dialog.readLine(10s), "X");
     EXPECT_EQ(keysDown(), std::vector<int>{});
+}
+
+TEST_F(Input, AnApplicationKilledWhileTextIsTypedLeavesNoKeyHeldAndTheMapAsItWas) {
+    DesktopProgram dialog({"zenity", "--entry", "--title=Killed", "--text=Name"});
+    const json window = openEntry(dialog);
+    ASSERT_TRUE(window.is_object());
+    ASSERT_TRUE(inFront(dialog, window));
+    const std::vector<KeySym> before = keyboardMapping();
+    std::string text;
+    while (text.size() < 30000) text += "typing é中 ";
+    client.send(json{{"id", ++lastId}, {"method", "typeText"}, {"token", testing::AgentProcess::token},
+                     {"params", {{"app", app(dialog)}, {"text", text}, {"restoreWindow", true}, {"noScreenshot", true}}}}
+                    .dump() +
+                "\n");
+    // Killed once the entry shows that typing has begun (the keys are posted faster than the entry takes them,
+    // so the action is then past posting or in it, and its read-back finds the application gone).
+    ASSERT_TRUE(testing::eventually([&] { return entryExtents(dialog.pid()) && !focusedRole(dialog.pid()).empty() &&
+                                                 askApplication(dialog.pid(),
+                                                                "        for node in walk(app):\n"
+                                                                "            if node.getState().contains(pyatspi.STATE_EDITABLE):\n"
+                                                                "                print(node.queryText().characterCount)\n")
+                                                         .find_first_not_of("0\n") != std::string::npos; },
+                                          20s));
+    kill(dialog.pid(), SIGKILL);
+    const std::optional<std::string> answer = client.readLine(60s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(keysDown(), std::vector<int>{});
+    EXPECT_EQ(keyboardMapping(), before);
+    EXPECT_EQ(call("handshake")["result"]["platform"], "linux");
 }
 
 TEST_F(Input, AClickAtAPointPressesTheButtonThere) {
