@@ -2,9 +2,10 @@
 // GTK 3 entry (zenity's) until the application has taken every key (the dialog answered with Return prints what
 // the entry holds), against the same text typed with xdotool in the same run; and text whose characters no key of
 // the layout gives, which lends them to spare keycodes in batches: the remaps it needed and what they cost per
-// character against typing mapped characters. Run it inside the headless desktop:
+// character against typing mapped characters; and a click by pointer over the socket against getAppState of the
+// same window. Run it inside the headless desktop:
 //
-//   scripts/headless-desktop --no-apps build/bin/native_typing [--long N]
+//   scripts/headless-desktop --no-apps build/bin/native_typing [--long N] [--no-typing]
 
 #include <poll.h>
 #include <signal.h>
@@ -22,7 +23,10 @@
 
 #include <unicode/unistr.h>
 
+#include "ComputerUseMacOS/platform/native/NativeDesktop.hpp"
 #include "ComputerUseMacOS/platform/native/X11EventSystem.hpp"
+#include "ComputerUseMacOS/transport/SocketListener.hpp"
+#include "SocketBench.hpp"
 
 extern char** environ;
 
@@ -31,6 +35,7 @@ using namespace corvane;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::request;
 
 [[noreturn]] void die(const std::string& message) {
     std::fprintf(stderr, "native_typing: %s\n", message.c_str());
@@ -196,8 +201,10 @@ void report(const char* what, size_t characters, const Typed& typed) {
 
 int main(int argc, char** argv) {
     size_t longLength = 10000;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--long") == 0) longLength = std::strtoul(argv[i + 1], nullptr, 10);
+    bool typing = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--long") == 0 && i + 1 < argc) longLength = std::strtoul(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--no-typing") == 0) typing = false;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!std::getenv("DISPLAY")) die("DISPLAY is not set: run it inside scripts/headless-desktop");
@@ -205,21 +212,54 @@ int main(int argc, char** argv) {
     if (!events.createEventSource()) die("no XTest extension on this display");
 
     for (const size_t length : {size_t{100}, longLength}) {
+        if (!typing) break;
         const std::string text = mappedText(length);
         report("by keys (XTest), mapped characters", length, typeByProvider(events, text));
         report("xdotool type --delay 0, same text", length, typeByXdotool(text));
     }
     // The same count of characters off the map: the difference per character is what lending keys costs.
     const size_t length = 1000;
-    const Typed mapped = typeByProvider(events, mappedText(length));
-    report("by keys, mapped characters", length, mapped);
+    const Typed mapped = typing ? typeByProvider(events, mappedText(length)) : Typed{};
+    if (typing) report("by keys, mapped characters", length, mapped);
     for (const size_t distinct : {size_t{8}, size_t{1000}}) {
+        if (!typing) break;
         const Typed unmapped = typeByProvider(events, unmappedText(length, distinct));
         char what[64];
         std::snprintf(what, sizeof what, "by keys, unmapped (%zu distinct)", distinct);
         report(what, length, unmapped);
         std::printf("  cost of lending keys against mapped characters: %.1f us per character\n",
                     (unmapped.seconds - mapped.seconds) * 1e6 / length);
+    }
+
+    // A click that changes nothing (on the dialog's label), each with its observation and verdict, against the
+    // observation alone.
+    std::unique_ptr<NativeDesktop> desktop;
+    try {
+        desktop = NativeDesktop::connect();
+    } catch (const std::exception& error) {
+        die(error.what());
+    }
+    Platform platform = desktop->platform();
+    char directory[] = "/tmp/native-typing-XXXXXX";
+    if (!mkdtemp(directory)) die("mkdtemp failed");
+    const std::string path = std::string(directory) + "/agent.sock";
+    auto dialog = entry();
+    const std::string app = "pid:" + std::to_string(dialog->pid);
+    {
+        SocketListener listener(path, std::string(bench::token), platform, [] {}, [] {}, [] {});
+        listener.start();
+        bench::Connection connection(path);
+        const nlohmann::json state = nlohmann::json::parse(
+            connection.roundTrip(request(1, "getAppState", {{"app", app}, {"noScreenshot", true}})), nullptr, false);
+        if (!state.value("ok", false)) die("getAppState failed: " + state.dump());
+        std::printf("click by pointer against getAppState of the same window (zenity entry dialog):\n");
+        bench::measureAndReport(
+            connection,
+            {{"getAppState, noScreenshot", {request(2, "getAppState", {{"app", app}, {"noScreenshot", true}})}, "\"ok\":true"},
+             {"click at a point (label), restoreWindow",
+              {request(3, "click", {{"app", app}, {"x", 30}, {"y", 40}, {"restoreWindow", true}, {"noScreenshot", true}})},
+              "\"ok\":true"}},
+            20, 4);
     }
     return 0;
 }
