@@ -148,10 +148,10 @@ Typed typeByProvider(X11EventSystem& events, const std::string& text) {
     auto dialog = entry();
     const std::vector<SyntheticEvent> keys = textEvents(text);
     const auto start = Clock::now();
-    events.postAll(0, keys);
+    events.postAll(0, keys, 0);
     Typed typed;
     typed.remaps = events.lastRemaps();
-    events.postAll(0, {SyntheticEvent::keyboard(36, true), SyntheticEvent::keyboard(36, false)});
+    events.postAll(0, {SyntheticEvent::keyboard(36, true), SyntheticEvent::keyboard(36, false)}, 0);
     const std::string line = dialog->readLine(std::chrono::seconds(120));
     typed.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     typed.whole = line == text;

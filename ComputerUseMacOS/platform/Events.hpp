@@ -26,10 +26,12 @@ public:
     virtual void post(uint32_t tap, const SyntheticEvent& event) = 0;
     /// CGEventPostToPid: deliver to one process.
     virtual void postToPid(int32_t pid, const SyntheticEvent& event) = 0;
-    /// Posts the events of one text or chord in order, as `post` does each. A backend that prepares for the
-    /// whole sequence (a keyboard map that must hold its characters while they are typed) sees it at once; it
-    /// stops at the first event `post` would refuse.
-    virtual void postAll(uint32_t tap, const std::vector<SyntheticEvent>& events) {
+    /// Posts the keyboard events of one text or chord in order, as `post` does each, meant for the window with
+    /// that number (the snapshot's). A backend that prepares for the whole sequence (a keyboard map that must
+    /// hold its characters while they are typed) sees it at once, and one that can ask which window holds the
+    /// keyboard focus stops at the first key that would go elsewhere.
+    virtual void postAll(uint32_t tap, const std::vector<SyntheticEvent>& events, uint32_t windowNumber) {
+        (void)windowNumber;
         for (const SyntheticEvent& event : events) post(tap, event);
     }
 };

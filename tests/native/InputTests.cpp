@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ComputerUseMacOS/platform/native/X11EventSystem.hpp"
+#include "ComputerUseMacOS/protocol/ProviderError.hpp"
 #include "native/HeadlessDesktop.hpp"
 #include "native/NativeAgentTest.hpp"
 #include "support/RunProcess.hpp"
@@ -437,6 +439,43 @@ TEST_F(Input, AnApplicationKilledWhileTextIsTypedLeavesNoKeyHeldAndTheMapAsItWas
     EXPECT_EQ(keysDown(), std::vector<int>{});
     EXPECT_EQ(keyboardMapping(), before);
     EXPECT_EQ(call("handshake")["result"]["platform"], "linux");
+}
+
+TEST_F(Input, KeysAreRefusedWhileAnotherWindowHoldsTheInputFocus) {
+    DesktopProgram dialog({"zenity", "--entry", "--title=Fence", "--text=Name", "--entry-text=kept"});
+    const json window = openEntry(dialog);
+    ASSERT_TRUE(window.is_object());
+    ASSERT_TRUE(inFront(dialog, window));
+    const std::string id = std::to_string(window["id"].get<uint32_t>());
+    // Another client gives the keyboard focus to another application's window, behind the window manager's back.
+    const std::string factory = firstLine(testing::runProcess(
+        "/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", testing::HeadlessDesktop::start().value("WIDGET_FACTORY_PID")}));
+    ASSERT_FALSE(factory.empty());
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XSetInputFocus(display, std::stoul(factory), RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    ASSERT_EQ(firstLine(testing::runProcess("/usr/bin/xdotool", {"getwindowfocus"})), factory);
+
+    X11EventSystem events;
+    SyntheticEvent key = SyntheticEvent::keyboard(0, true);
+    key.unicodeString = u"x";
+    try {
+        events.postAll(0, {key, SyntheticEvent::keyboard(0, false)}, window["id"].get<uint32_t>());
+        ADD_FAILURE() << "a key was sent while the focus lay elsewhere";
+    } catch (const ProviderError& refused) {
+        EXPECT_EQ(refused.code(), "window_not_focused");
+        EXPECT_NE(refused.message().find("X server"), std::string::npos) << refused.message();
+    }
+    SyntheticEvent chord = SyntheticEvent::keyboard(0 /* a */, true);
+    EXPECT_THROW(events.postAll(0, {SyntheticEvent::keyboard(59 /* control */, true), chord}, window["id"].get<uint32_t>()),
+                 ProviderError);
+    EXPECT_EQ(keysDown(), std::vector<int>{});
+
+    testing::runProcess("/usr/bin/xdotool", {"windowactivate", "--sync", id});
+    testing::runProcess("/usr/bin/xdotool", {"key", "Return"});
+    EXPECT_EQ(dialog.readLine(10s), "kept");
 }
 
 TEST_F(Input, AClickAtAPointPressesTheButtonThere) {

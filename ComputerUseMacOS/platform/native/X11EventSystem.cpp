@@ -143,15 +143,16 @@ std::optional<SyntheticEvent> X11EventSystem::createScrollWheelEvent(uint32_t un
 void X11EventSystem::post(uint32_t tap, const SyntheticEvent& event) {
     if (!createEventSource()) return;
     if (!inSequence_ && (event.type == CGEventType::keyDown || event.type == CGEventType::keyUp)) {
-        postAll(tap, {event});
+        postAll(tap, {event}, 0);
         return;
     }
     postOne(event);
 }
 
-void X11EventSystem::postAll(uint32_t, const std::vector<SyntheticEvent>& events) {
+void X11EventSystem::postAll(uint32_t, const std::vector<SyntheticEvent>& events, uint32_t windowNumber) {
     if (!createEventSource()) return;
     inSequence_ = true;
+    sequenceWindow_ = windowNumber;
     upcoming_.clear();
     upcomingAt_ = 0;
     remaps_ = {};
@@ -167,6 +168,7 @@ void X11EventSystem::postAll(uint32_t, const std::vector<SyntheticEvent>& events
         restoreSpares();
         lastRemaps_ = remaps_;
         inSequence_ = false;
+        sequenceWindow_ = None;
     };
     try {
         refreshKeyboard();
@@ -289,7 +291,8 @@ void X11EventSystem::requireFocusInActiveWindow() {
         active = reinterpret_cast<unsigned long*>(data)[0];
     }
     if (data) XFree(data);
-    if (active != None && windows_->confirmed(active)) return;
+    const bool meant = sequenceWindow_ == None || active == sequenceWindow_;
+    if (active != None && meant && windows_->confirmed(active)) return;
     releaseAll();
     throw keyRefusal();
 }

@@ -27,8 +27,8 @@ namespace corvane {
 ///
 /// The fence, asked of the X server before anything is sent: a move, button press or wheel turn whose point lies
 /// in a window other than the focused one (a window kept above it) is not sent, and a key press is not sent while
-/// the input focus lies outside the window the window manager has active; `post` throws "window_not_focused"
-/// instead. Delivery to one process is not something X11 offers: `postToPid` delivers nothing.
+/// the input focus lies outside the window the window manager has active, or outside the window the keys are
+/// meant for (`postAll`'s window number, a client window's X id); `post` throws "window_not_focused" instead. Delivery to one process is not something X11 offers: `postToPid` delivers nothing.
 class X11EventSystem final : public EventSystem {
 public:
     /// Its own connection to the display named by DISPLAY (none: no events can be created).
@@ -43,7 +43,7 @@ public:
     std::optional<SyntheticEvent> createKeyboardEvent(uint16_t virtualKey, bool keyDown) override;
     std::optional<SyntheticEvent> createScrollWheelEvent(uint32_t units, int32_t wheel1, int32_t wheel2) override;
     void post(uint32_t tap, const SyntheticEvent& event) override;
-    void postAll(uint32_t tap, const std::vector<SyntheticEvent>& events) override;
+    void postAll(uint32_t tap, const std::vector<SyntheticEvent>& events, uint32_t windowNumber) override;
     void postToPid(int32_t pid, const SyntheticEvent& event) override;
 
     /// Releases every key and button still held by this system.
@@ -79,7 +79,8 @@ private:
     bool lendSpares(const std::vector<unsigned long>& symbols);
     /// Empties the spare keycodes this put characters on.
     void restoreSpares();
-    /// Throws "window_not_focused" (everything released) unless the input focus lies in the active window.
+    /// Throws "window_not_focused" (everything released) unless the input focus lies in the active window, and
+    /// in the sequence's window where it names one.
     void requireFocusInActiveWindow();
     /// Whether the top-level window under `point` is the one holding the keyboard focus.
     bool pointReachesFocusedWindow(CGPoint point);
@@ -99,6 +100,7 @@ private:
     std::vector<unsigned long> upcoming_;
     size_t upcomingAt_ = 0;
     bool inSequence_ = false;
+    Window sequenceWindow_ = None;
     Remaps remaps_, lastRemaps_;
     /// When a key was last typed through a lent keycode; none since the last change of the lent symbols.
     std::optional<std::chrono::steady_clock::time_point> lentKeyPressed_;
