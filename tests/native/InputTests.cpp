@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <utility>
@@ -476,6 +479,51 @@ TEST_F(Input, KeysAreRefusedWhileAnotherWindowHoldsTheInputFocus) {
     testing::runProcess("/usr/bin/xdotool", {"windowactivate", "--sync", id});
     testing::runProcess("/usr/bin/xdotool", {"key", "Return"});
     EXPECT_EQ(dialog.readLine(10s), "kept");
+}
+
+TEST(InputKeyboardMap, ACharacterNoKeyGivesIsRefusedBeforeAnyKeyWhenNoKeycodeIsSpare) {
+    testing::HeadlessDesktop::start();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    // Every keycode without a symbol gets one for the test, so none is left to lend.
+    int low = 0, high = 0, perKeycode = 0;
+    XDisplayKeycodes(display, &low, &high);
+    KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &perKeycode);
+    std::vector<int> filled;
+    for (int keycode = low; keycode <= high; ++keycode) {
+        const KeySym* row = symbols + (keycode - low) * perKeycode;
+        if (std::all_of(row, row + perKeycode, [](KeySym k) { return k == NoSymbol; })) filled.push_back(keycode);
+    }
+    XFree(symbols);
+    ASSERT_FALSE(filled.empty());
+    const auto fill = [&](KeySym with) {
+        for (int keycode : filled) {
+            KeySym one = with;
+            XChangeKeyboardMapping(display, keycode, 1, &one, 1);
+        }
+        XSync(display, False);
+    };
+    fill(XK_F35);
+    struct Emptied {
+        std::function<void()> undo;
+        ~Emptied() { undo(); }
+    } emptied{[&] {
+        fill(NoSymbol);
+        XCloseDisplay(display);
+    }};
+
+    X11EventSystem events;
+    SyntheticEvent mapped = SyntheticEvent::keyboard(0, true), unmapped = mapped;
+    mapped.unicodeString = u"a";
+    unmapped.unicodeString = u"\u00e9";
+    try {
+        events.postAll(0, {mapped, SyntheticEvent::keyboard(0, false), unmapped, SyntheticEvent::keyboard(0, false)}, 0);
+        ADD_FAILURE() << "no refusal";
+    } catch (const ProviderError& refused) {
+        EXPECT_EQ(refused.code(), "accessibility_error");
+        EXPECT_NE(refused.message().find("X keyboard map has no key for eacute"), std::string::npos) << refused.message();
+    }
+    EXPECT_EQ(keysDown(), std::vector<int>{});
 }
 
 TEST_F(Input, AClickAtAPointPressesTheButtonThere) {

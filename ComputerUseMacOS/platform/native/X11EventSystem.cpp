@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 #include <cstdlib>
 #include <limits>
@@ -94,6 +95,15 @@ ProviderError keyRefusal() {
                                 "(another window took it); no further key was sent, and every key is released");
 }
 
+ProviderError missingKey(unsigned long keysym) {
+    char name[32];
+    if (keysym >= 0x01000000) std::snprintf(name, sizeof name, "U+%04lX", keysym - 0x01000000);
+    else if (const char* symbol = XKeysymToString(keysym)) std::snprintf(name, sizeof name, "%s", symbol);
+    else std::snprintf(name, sizeof name, "keysym 0x%lX", keysym);
+    return ProviderError::coded("accessibility_error", std::string("the X keyboard map has no key for ") + name +
+                                                           " and no spare keycode to lend it; nothing was typed");
+}
+
 bool fitsScreen(double v) { return std::isfinite(v) && std::fabs(v) < std::numeric_limits<int>::max() / 2; }
 
 }  // namespace
@@ -172,6 +182,17 @@ void X11EventSystem::postAll(uint32_t, const std::vector<SyntheticEvent>& events
     };
     try {
         refreshKeyboard();
+        // A key the keyboard cannot give ends the sequence before anything of it is sent.
+        for (const SyntheticEvent& event : events) {
+            if (event.type != CGEventType::keyDown) continue;
+            std::vector<unsigned long> keysyms;
+            if (!event.unicodeString.empty()) keysyms = keysymsOfCharacter(event.unicodeString).value_or(keysyms);
+            else keysyms.push_back(keysymOfVirtualKey(event.keyCode));
+            for (unsigned long keysym : keysyms) {
+                if (keysym == NoSymbol) continue;
+                if (!keyboard_ || (spares_.empty() && !mappedStroke(keysym))) throw missingKey(keysym);
+            }
+        }
         for (const SyntheticEvent& event : events) postOne(event);
     } catch (...) {
         releaseAll();
@@ -329,8 +350,8 @@ void X11EventSystem::postKey(const SyntheticEvent& event) {
             return keyboard_ && (!spares_.empty() || keyboard_->stroke(keysym, group_, lockedModifiers_));
         });
         if (!typeable) {
-            upcomingAt_ += keysyms->size();
-            return;  // a character that cannot be typed whole is not typed at all
+            releaseAll();
+            throw missingKey(keysyms->front());
         }
         requireFocusInActiveWindow();
         // Each code point's key is found just before its press: a remap for a later one may move the spares.
@@ -370,7 +391,8 @@ void X11EventSystem::postKey(const SyntheticEvent& event) {
     if (!stroke) {
         // A chord whose key is not on this keyboard is abandoned whole rather than left with modifiers down.
         releaseAll();
-        return;
+        if (keysymOfVirtualKey(event.keyCode) == NoSymbol) return;
+        throw missingKey(keysymOfVirtualKey(event.keyCode));
     }
     requireFocusInActiveWindow();
     pressStroke(*stroke, pressedByVirtualKey_[event.keyCode]);
