@@ -264,7 +264,10 @@ std::optional<X11KeyStroke> X11EventSystem::strokeOf(unsigned long keysym) {
     batch.resize(spares_.size(), NoSymbol);
     if (!lendSpares(batch)) return std::nullopt;
     ++remaps_.requests;
-    return X11KeyStroke{spares_.front(), {}};
+    for (size_t i = 0; i < spares_.size(); ++i) {
+        if (spareSymbols_[i] == keysym) return X11KeyStroke{spares_[i], {}};
+    }
+    return std::nullopt;
 }
 
 std::optional<X11KeyStroke> X11EventSystem::mappedStroke(unsigned long keysym) const {
@@ -284,10 +287,26 @@ bool X11EventSystem::lendSpares(const std::vector<unsigned long>& symbols) {
         lentKeyPressed_.reset();
     }
     const auto start = std::chrono::steady_clock::now();
-    if (!keyboard_->lend(display_, spares_, symbols)) return false;
+    // The request carries the keys around the spares as the copy holds them: a copy read now, so that a change
+    // another client made meanwhile is not undone; a spare another client has put a symbol on is left to it.
+    std::optional<X11KeyboardMap> fresh = X11KeyboardMap::read(display_);
+    if (!fresh) return false;
+    std::vector<unsigned> kept;
+    std::vector<unsigned long> keptSymbols, keptLent;
+    for (size_t i = 0; i < spares_.size(); ++i) {
+        const unsigned long held = fresh->firstSymbol(spares_[i]);
+        if (held != NoSymbol && held != spareSymbols_[i]) continue;
+        kept.push_back(spares_[i]);
+        keptSymbols.push_back(symbols[i]);
+        keptLent.push_back(spareSymbols_[i]);
+    }
+    spares_ = std::move(kept);
+    spareSymbols_ = std::move(keptLent);
+    keyboard_ = std::move(fresh);
+    if (spares_.empty() || !keyboard_->lend(display_, spares_, keptSymbols)) return false;
     XSync(display_, False);
+    spareSymbols_ = std::move(keptSymbols);
     remaps_.requestSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    spareSymbols_ = symbols;
     return true;
 }
 
@@ -358,7 +377,10 @@ void X11EventSystem::postKey(const SyntheticEvent& event) {
         for (size_t i = 0; i < keysyms->size(); ++i) {
             const std::optional<X11KeyStroke> stroke = strokeOf((*keysyms)[i]);
             ++upcomingAt_;
-            if (!stroke) continue;
+            if (!stroke) {
+                releaseAll();
+                throw missingKey((*keysyms)[i]);
+            }
             if (std::find(spares_.begin(), spares_.end(), stroke->keycode) != spares_.end()) {
                 ++remaps_.characters;
                 lentKeyPressed_ = std::chrono::steady_clock::now();

@@ -33,6 +33,12 @@ std::optional<X11KeyboardMap> X11KeyboardMap::read(Display* display) {
 }
 
 unsigned X11KeyboardMap::minKeycode() const { return map_->min_key_code; }
+
+unsigned long X11KeyboardMap::firstSymbol(unsigned keycode) const {
+    XkbDescPtr map = map_.get();
+    if (keycode < map->min_key_code || keycode > map->max_key_code || XkbKeyNumSyms(map, keycode) == 0) return NoSymbol;
+    return XkbKeySymEntry(map, keycode, 0, 0);
+}
 unsigned X11KeyboardMap::maxKeycode() const { return map_->max_key_code; }
 
 int X11KeyboardMap::levelOf(unsigned keycode, int group, unsigned modifiers) const {

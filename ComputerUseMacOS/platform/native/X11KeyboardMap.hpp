@@ -33,6 +33,8 @@ public:
     /// server in one request, whatever the keycodes' spread: one announcement to every client for them all.
     /// Other keys are sent as this copy holds them, so the copy must be fresh. False when the server was not asked.
     bool lend(Display* display, const std::vector<unsigned>& keycodes, const std::vector<unsigned long>& keysyms);
+    /// The symbol a keycode holds at its first group and level; NoSymbol when it holds none.
+    unsigned long firstSymbol(unsigned keycode) const;
     unsigned minKeycode() const;
     unsigned maxKeycode() const;
 
