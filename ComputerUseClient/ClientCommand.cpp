@@ -284,6 +284,7 @@ std::string generalHelp() {
            "       computer-use [--socket PATH] [--token-file PATH] [--timeout SECONDS] [--json] --repl\n"
            "       computer-use serve [--scene FILE]\n"
            "       computer-use mcp [--spawn [--scene FILE]] [--socket PATH] [--token-file PATH]\n"
+           "       computer-use record --app APP [--window-id N] --out SCENE.json (run record --help)\n"
            "       computer-use help [<command>] | --version\n"
            "\n"
            "Drives a running corvane-computer-use-macos provider over its socket.\n"

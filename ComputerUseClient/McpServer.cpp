@@ -44,6 +44,13 @@ std::optional<std::string> McpServer::handleLine(std::string_view line) {
     if (message.empty()) {
         return encodeMessage(errorResponse(nullptr, rpc::invalidRequest, "Invalid Request: the batch is empty"));
     }
+    // The answers of a batch go out together, as one array: a batch of thousands of observations would build
+    // gigabytes before the first byte is written. Refused whole, so that none of it runs.
+    if (message.size() > maxBatchMessages) {
+        return encodeMessage(errorResponse(nullptr, rpc::invalidRequest,
+                                           "Invalid Request: a batch may hold at most " +
+                                               std::to_string(maxBatchMessages) + " messages; send more batches"));
+    }
     json responses = json::array();
     for (const auto& element : message) {
         if (auto response = handleMessage(element, true)) responses.push_back(std::move(*response));

@@ -43,6 +43,8 @@ public:
     static constexpr std::size_t maxLineBytes = 8 * 1024 * 1024;
     /// Arrays and objects nested deeper than this are refused.
     static constexpr std::size_t maxNestingDepth = 64;
+    /// A batch of more messages than this is refused whole.
+    static constexpr std::size_t maxBatchMessages = 16;
 
 private:
     std::optional<nlohmann::json> handleMessage(const nlohmann::json& message, bool inBatch);

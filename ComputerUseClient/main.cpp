@@ -8,6 +8,7 @@
 #include "ComputerUseClient/ClientOptions.hpp"
 #include "ComputerUseClient/ClientOutput.hpp"
 #include "ComputerUseClient/McpMain.hpp"
+#include "ComputerUseClient/ClientRecord.hpp"
 #include "ComputerUseClient/ClientRepl.hpp"
 #include "ComputerUseClient/ClientServe.hpp"
 
@@ -69,6 +70,7 @@ int run(ClientConnection& connection, const Invocation& invocation, bool rawJson
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "mcp") return mcp::runMcpServer({argv + 2, argv + argc});
+    if (argc > 1 && std::string(argv[1]) == "record") return runRecord({argv + 2, argv + argc});
     ParsedCommandLine parsed;
     try {
         parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

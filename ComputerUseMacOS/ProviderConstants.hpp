@@ -10,6 +10,10 @@ inline constexpr std::string_view providerName = "corvane-computer-use-macos";
 inline constexpr std::string_view providerVersion = "1.0.0";
 inline constexpr int64_t providerProtocolVersion = 1;
 inline constexpr double maxScrollPages = 50.0;
+/// The longest text typeText sends as key events, in UTF-16 code units: typing holds the provider lock (so
+/// that no other request's keys land between its own), and at the pace of real key events a longer text would
+/// hold it for more than a few seconds. Longer texts go in through accessibility or pasteText.
+inline constexpr int64_t maxKeyTypedTextLength = 10'000;
 
 /// Password managers: never observed or operated.
 inline constexpr std::array<std::string_view, 8> blockedBundleIds = {

@@ -2,7 +2,8 @@
 // straight to the provider's socket: one real provider process (the embedded default desktop, or --scene FILE),
 // one direct connection and one MCP server process connected to it, measured in one run in interleaved rounds
 // (the order alternates from round to round). Prints p50 and p99 of each path, the ratios of their p50s, and the
-// CPU time the MCP server spent per request.
+// CPU time the MCP server spent per request. Then the peak memory (VmHWM) of the MCP server before and after the
+// largest batch it accepts: McpServer::maxBatchMessages get_app_state calls with screenshots in one line.
 // Options: --app NAME (default Preferences) --samples N per round and path (default 200) --rounds N (default 5)
 // --scene FILE --screenshot (observe with a screenshot instead, for comparison).
 
@@ -23,6 +24,8 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+
+#include "ComputerUseClient/McpServer.hpp"
 
 extern char** environ;
 
@@ -136,6 +139,19 @@ double cpuNanoseconds(pid_t pid) {
     return nanoseconds;
 }
 
+/// The process's peak resident memory in MiB (VmHWM).
+double peakMebibytes(pid_t pid) {
+    double kibibytes = 0;
+    if (FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, file)) {
+            if (std::sscanf(line, "VmHWM: %lf kB", &kibibytes) == 1) break;
+        }
+        std::fclose(file);
+    }
+    return kibibytes / 1024.0;
+}
+
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
@@ -240,6 +256,24 @@ int main(int argc, char** argv) {
     std::printf("p50 ratio (mcp / socket): %.2fx over all samples; per round min %.2fx, median %.2fx, max %.2fx\n",
                 percentile(allMcp, 0.5) / percentile(allDirect, 0.5), roundRatios.front(),
                 roundRatios[roundRatios.size() / 2], roundRatios.back());
+
+    // The largest batch the server accepts, each call with its screenshot.
+    nlohmann::json batch = nlohmann::json::array();
+    for (std::size_t i = 0; i < corvane::client::mcp::McpServer::maxBatchMessages; ++i) {
+        batch.push_back({{"jsonrpc", "2.0"},
+                         {"id", 100 + i},
+                         {"method", "tools/call"},
+                         {"params", {{"name", "get_app_state"}, {"arguments", {{"app", app}}}}}});
+    }
+    const double peakBefore = peakMebibytes(server);
+    const auto batchStarted = Clock::now();
+    const std::string answers = mcp.roundTrip(batch.dump() + "\n");
+    const double batchMs = std::chrono::duration<double, std::milli>(Clock::now() - batchStarted).count();
+    if (answers.find("\"structuredContent\"") == std::string::npos) fail("the batch was not answered");
+    std::printf("batch of %zu get_app_state with screenshots: answer %.1f MiB in %.0f ms; MCP server peak memory "
+                "%.1f MiB before, %.1f MiB after\n",
+                corvane::client::mcp::McpServer::maxBatchMessages, static_cast<double>(answers.size()) / 1048576.0,
+                batchMs, peakBefore, peakMebibytes(server));
 
     ::close(toServer[1]);
     ::waitpid(server, nullptr, 0);

@@ -3,7 +3,8 @@
 // against the reference walk with the system's Python AT-SPI bindings reading the same attributes; getAppState
 // of those windows without a screenshot over the socket; the messages sent to the application per element, and
 // the CPU time the application (all its processes) and the provider spend on one request; the window capture
-// of the large window, its first (which redirects the window) and later ones. Run it inside the headless
+// of the large window, its first (which redirects the window) and later ones; recording those windows into a
+// scene against getAppState of them, and the scene's size per element. Run it inside the headless
 // desktop:
 //
 //   scripts/headless-desktop build/bench/native_walk [--runs N] [--samples N] [--no-browsers]
@@ -385,6 +386,36 @@ bool measureRequests(SocketListener&, Connection& connection, AtspiAccessibility
     return true;
 }
 
+/// Recording one application's window (recordWindow without pixels: two observations around a read of the whole
+/// tree) against getAppState of the same window without a screenshot, over the socket, alternately, p50 of each;
+/// and the recorded scene's size per element.
+void measureRecording(Connection& connection, AtspiAccessibility& atspi, const std::string& name,
+                      const std::string& app, int samples) {
+    const std::string observe = request(3, "getAppState", {{"app", app}, {"noScreenshot", true}});
+    const std::string record = request(4, "recordWindow", {{"app", app}, {"noScreenshot", true}});
+    const nlohmann::json recorded = nlohmann::json::parse(connection.roundTrip(record), nullptr, false);
+    if (!recorded.contains("result")) {
+        std::printf("recordWindow, %s: failed: %s\n", name.c_str(), recorded.dump().c_str());
+        return;
+    }
+    std::vector<double> observing, recording;
+    AtspiAccessibility::ReadCounters recordingBefore, recordingAfter;
+    for (int i = 0; i < samples; ++i) {
+        observing.push_back(measure(connection, observe, 1, "\"treeText\"").p50Ms);
+        if (i == 0) recordingBefore = atspi.readCounters();
+        recording.push_back(measure(connection, record, 1, "\"scene\"").p50Ms);
+        if (i == 0) recordingAfter = atspi.readCounters();
+    }
+    const double elements = recorded["result"]["elementCount"].get<double>();
+    std::printf("    one recording, batched reads' messages per recorded element: %s\n",
+                messagesByMethod(recordingBefore, recordingAfter, elements).c_str());
+    const double bytes = static_cast<double>(recorded["result"]["scene"].dump().size());
+    std::printf("recordWindow, %s: %.0f elements recorded, p50 %.1f ms (%.1f us per element) against getAppState "
+                "p50 %.1f ms: %.2fx (%d samples each, alternately); scene %.0f bytes, %.0f bytes per element\n",
+                name.c_str(), elements, median(recording), median(recording) * 1000 / elements, median(observing),
+                median(recording) / median(observing), samples, bytes, bytes / elements);
+}
+
 /// The window capture of one window: the first (which redirects it where no compositing manager does) and the
 /// median of later ones, once the application has had the time to draw what other windows covered.
 void measureCapture(Platform& platform, uint32_t windowId, int samples) {
@@ -479,6 +510,10 @@ int main(int argc, char** argv) {
         Connection connection(path);
         measureRequests(listener, connection, *atspi, "1,250-widget window", "corvane-widget-tree", tree.pid(),
                         samples);
+        measureRecording(connection, *atspi, "1,250-widget window", "corvane-widget-tree", samples);
+        if (factoryPid) {
+            measureRecording(connection, *atspi, "widget factory", "pid:" + std::string(factoryPid), samples);
+        }
         for (const auto& [browser, owner] : pages) {
             if (!processExists(owner)) continue;
             measureRequests(listener, connection, *atspi, browser->name() + " test page",

@@ -1,6 +1,7 @@
 // One input is one request line: decoded, dispatched to a provider on the embedded default desktop, and the
 // outcome encoded as the transport would write it. Any crash, sanitizer report or escaped exception is a find,
-// and so is an encoded response that differs from the JSON library's own compact text.
+// and so is a response that cannot be encoded (the transport would leave its agent without an answer) or whose
+// encoding differs from the JSON library's own compact text.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -33,10 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         response = corvane::errorResponse(request->id, std::current_exception());
     }
     auto encoded = corvane::encodeResponse(response);
-    if (encoded) {
-        if (encoded->find('\n') != std::string::npos) __builtin_trap();  // one response, one line
-        // The fast writer must give the library's own bytes whenever it writes anything.
-        if (*encoded != response.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict)) __builtin_trap();
-    }
+    if (!encoded) __builtin_trap();
+    if (encoded->find('\n') != std::string::npos) __builtin_trap();  // one response, one line
+    // The fast writer must give the library's own bytes.
+    if (*encoded != response.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict)) __builtin_trap();
     return 0;
 }

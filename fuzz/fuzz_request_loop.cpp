@@ -4,7 +4,8 @@
 //
 // Input: the first byte picks how the stream is cut into reads; the rest is the byte stream a client sends.
 // Checks, beyond the sanitizers: the line reader yields exactly the lines a plain split gives (up to the first
-// line that is not UTF-8), and every byte written back is a sequence of JSON response lines.
+// line that is not UTF-8), every byte written back is a sequence of JSON response lines, and every line that
+// is a request gets one (none is lost because its answer could not be encoded).
 
 #include <algorithm>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
+#include "ComputerUseMacOS/protocol/Request.hpp"
 #include "ComputerUseMacOS/transport/SocketListener.hpp"
 #include "ComputerUseMacOSCore/transport/LineReader.hpp"
 
@@ -73,8 +76,18 @@ struct Server {
     uint64_t nextConnection = 1;
 };
 
+/// How many answers the stream's lines call for: one per line that is a request. None when that cannot be told
+/// from the lines alone (a stream long enough to meet the bound of lines before authentication).
+std::optional<std::size_t> expectedAnswers(std::string_view stream) {
+    if (stream.size() > SocketListener::maxUnauthenticatedLineBytes) return std::nullopt;
+    std::size_t answers = 0;
+    for (const std::string& line : referenceLines(stream)) answers += Request::decode(line).has_value();
+    return answers;
+}
+
 void checkConnection(std::string_view stream) {
     static Server server;
+    const std::optional<std::size_t> expected = expectedAnswers(stream);
     int ends[2];
     check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0, "socketpair");
     const int client = ends[0];
@@ -94,13 +107,16 @@ void checkConnection(std::string_view stream) {
         while ((count = read(client, buffer, sizeof(buffer))) > 0) received.append(buffer, static_cast<std::size_t>(count));
         check(received.empty() || received.back() == '\n', "response without its newline");
         std::string_view responses = received;
+        std::size_t answers = 0;
         while (!responses.empty()) {
+            ++answers;
             const std::size_t newline = responses.find('\n');
             const auto response = nlohmann::json::parse(responses.substr(0, newline), nullptr, false);
             check(response.is_object() && response.contains("id") && response["ok"].is_boolean(),
                   "response is not a response object");
             responses.remove_prefix(newline + 1);
         }
+        check(!expected || answers == *expected, "a request went unanswered");
     });
     server.listener.handleConnection(served, AgentSessionConnectionID{server.nextConnection++});
     clientSide.join();

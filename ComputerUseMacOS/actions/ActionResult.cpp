@@ -1,6 +1,7 @@
 #include "ComputerUseMacOS/actions/Actions.hpp"
 
 #include "ComputerUseMacOS/observation/Observation.hpp"
+#include "ComputerUseMacOS/protocol/ParameterReaders.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
 
 namespace corvane::actions {
@@ -11,10 +12,7 @@ constexpr double lateChangePollSeconds = 0.2;
 
 }  // namespace
 
-bool restoreWindowRequested(const Params& params) {
-    auto found = params.find("restoreWindow");
-    return found != params.end() && found->second.asBool() && *found->second.asBool();
-}
+bool restoreWindowRequested(const Params& params) { return foregroundRequested(params); }
 
 nlohmann::json actionMetadata(const std::string& path, const std::optional<std::string>& actionName,
                               const std::optional<std::string>& fallbackReason,

@@ -62,7 +62,7 @@ bool performAction(Platform& platform, const AXElement& element, const std::stri
 std::optional<AXValue> settledValueReadback(Platform& platform, const AXElement& element,
                                             const std::function<bool(const AXValue&)>& settled);
 
-/// Whether "restoreWindow" is the boolean true: foreground delivery.
+/// Whether "restoreWindow" is the boolean true: foreground delivery (see foregroundRequested).
 bool restoreWindowRequested(const Params& params);
 
 /// Observes the request's window again for an action (without a screenshot, keeping a subtree scope where

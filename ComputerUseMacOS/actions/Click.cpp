@@ -102,22 +102,21 @@ void deliver(ProviderContext& context, const ClickRequest& request, CGPoint poin
 
 nlohmann::json click(ProviderContext& context, const Params& params) {
     Platform& platform = context.platform;
-    const Snapshot snapshot = currentSnapshot(context, params, false);
 
+    // The click's own parameters are checked before the observation, which raises the window in the
+    // foreground: a refused request leaves the desktop as it was.
     ClickRequest request;
-    request.button = requireValid(ActionArgumentValidation::mouseButton(stringPayload(params, "mouseButton")));
+    request.button = requireValid(ActionArgumentValidation::mouseButton(optionalString(params, "mouseButton")));
     request.count =
-        requireValid(ActionArgumentValidation::positiveInteger(numberPayload(params, "clickCount"), 1, "clickCount"));
+        requireValid(ActionArgumentValidation::positiveInteger(optionalNumber(params, "clickCount"), 1, "clickCount"));
     if (request.count > SyntheticMouseClickDelivery::maxClickCount) {
         throw ProviderError::coded("invalid_argument", "clickCount must be at most " +
                                                            std::to_string(SyntheticMouseClickDelivery::maxClickCount));
     }
-    request.modifiers = requireValid(KeyMap::parseModifiers(stringPayload(params, "modifiers")));
+    request.modifiers = requireValid(KeyMap::parseModifiers(optionalString(params, "modifiers")));
     for (const KeyModifier& modifier : request.modifiers) request.flags |= modifier.flag;
-    request.foreground = [&] {
-        auto found = params.find("restoreWindow");
-        return found != params.end() && found->second.asBool() && *found->second.asBool();
-    }();
+    request.foreground = foregroundRequested(params);
+    const Snapshot snapshot = currentSnapshot(context, params, false);
 
     // The point is read and checked before the window is raised (just before delivery), so a bad coordinate
     // changes nothing.

@@ -1,4 +1,6 @@
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include "ComputerUseMacOS/actions/Actions.hpp"
 #include "ComputerUseMacOS/input/Input.hpp"
@@ -14,24 +16,26 @@ CGPoint elementCentre(const Snapshot& snapshot, const ElementRecord& record) {
 }
 
 nlohmann::json drag(ProviderContext& context, const Params& params) {
-    const Snapshot snapshot = currentSnapshot(context, params, false);
     const std::optional<int64_t> fromIndex = optionalInteger(params, "fromElementIndex");
     const std::optional<int64_t> toIndex = fromIndex ? optionalInteger(params, "toElementIndex") : std::nullopt;
+    // The points are read before the observation, which raises the window in the foreground.
+    std::optional<std::array<double, 4>> points;
+    if (!fromIndex || !toIndex) {
+        points = {requiredNumber(params, "fromX"), requiredNumber(params, "fromY"), requiredNumber(params, "toX"),
+                  requiredNumber(params, "toY")};
+    }
+    const Snapshot snapshot = currentSnapshot(context, params, false);
 
     CGPoint from;
     CGPoint to;
-    if (fromIndex && toIndex) {
+    if (!points) {
         const ElementRecord& fromRecord = observation::element(snapshot, *fromIndex);
         const ElementRecord& toRecord = observation::element(snapshot, *toIndex);
         from = elementCentre(snapshot, fromRecord);
         to = elementCentre(snapshot, toRecord);
     } else {
-        const double fromX = requiredNumber(params, "fromX");
-        const double fromY = requiredNumber(params, "fromY");
-        const double toX = requiredNumber(params, "toX");
-        const double toY = requiredNumber(params, "toY");
-        from = screenPoint(snapshot, fromX, fromY);
-        to = screenPoint(snapshot, toX, toY);
+        from = screenPoint(snapshot, (*points)[0], (*points)[1]);
+        to = screenPoint(snapshot, (*points)[2], (*points)[3]);
     }
     // Points far apart can leave the path itself beyond the doubles (the distance overflows); nothing of such a
     // drag may be sent, in the background as in front.

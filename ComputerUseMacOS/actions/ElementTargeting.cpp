@@ -9,24 +9,21 @@
 #include "ComputerUseMacOS/apps/Apps.hpp"
 #include "ComputerUseMacOS/apps/WindowCapture.hpp"
 #include "ComputerUseMacOS/observation/Observation.hpp"
+#include "ComputerUseMacOS/protocol/ParameterReaders.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
 #include "ComputerUseMacOSCore/actions/ElementActionability.hpp"
-#include "ComputerUseMacOSCore/protocol/BoundedInteger.hpp"
 
 namespace corvane::actions {
 namespace {
 
 constexpr double enabledBudgetSeconds = 0.5;
 
-/// "elementIndex", "fromElementIndex" and "toElementIndex" where they are numbers, in that order.
+/// "elementIndex", "fromElementIndex" and "toElementIndex" where given, in that order; one of the wrong type
+/// or with a fraction is refused here, before anything is observed or sent.
 std::vector<int64_t> requestedIndexes(const Params& params) {
     std::vector<int64_t> indexes;
     for (const char* key : {"elementIndex", "fromElementIndex", "toElementIndex"}) {
-        auto found = params.find(key);
-        if (found == params.end() || !found->second.isNumber()) continue;
-        const std::optional<int64_t> index = boundedInteger<int64_t>(*found->second.asNumber());
-        if (!index) throw ProviderError::coded("invalid_argument", std::string(key) + " is out of range");
-        indexes.push_back(*index);
+        if (const std::optional<int64_t> index = optionalInteger(params, key)) indexes.push_back(*index);
     }
     return indexes;
 }
@@ -78,9 +75,16 @@ Snapshot currentSnapshot(ProviderContext& context, const Params& params, bool ne
             if (error.code() != "window_not_found" || !restoreWindowRequested(params)) throw;
             // With no window on screen (all minimized, or the application hidden) the window has to come
             // forward before it can be observed at all; an unknown window of a visible application raises nothing.
-            const AppDescriptor app = apps::resolveApp(context.platform.workspace, WindowTarget::parse(fresh).query);
-            if (!WindowCapture::candidates(context.platform.windowServer, app.pid).empty()) throw;
-            recoverWindow(context.platform, app, std::nullopt, std::nullopt);
+            // A window named by its number comes forward when the application has it, minimized, whatever else
+            // is on screen.
+            const WindowTarget target = WindowTarget::parse(fresh);
+            const AppDescriptor app = apps::resolveApp(context.platform.workspace, target.query);
+            if (target.windowId) {
+                if (!observation::ownsWindow(context.platform.windowServer, app.pid, *target.windowId)) throw;
+            } else if (!WindowCapture::candidates(context.platform.windowServer, app.pid).empty()) {
+                throw;
+            }
+            recoverWindow(context.platform, app, target.windowId, std::nullopt);
             current = observation::observe(context, WindowTarget::parse(fresh));
         }
     }

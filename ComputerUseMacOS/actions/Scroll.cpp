@@ -45,7 +45,7 @@ std::string pageAction(const std::string& direction) {
 
 nlohmann::json scroll(ProviderContext& context, const Params& params) {
     Platform& platform = context.platform;
-    const Snapshot snapshot = currentSnapshot(context, params, false);
+    // Checked before the observation, which raises the window in the foreground.
     const std::string direction =
         requireValid(ActionArgumentValidation::scrollDirection(requiredString(params, "direction")));
     const double pages =
@@ -55,13 +55,14 @@ nlohmann::json scroll(ProviderContext& context, const Params& params) {
                                    "pages must be at most " + std::to_string(static_cast<int64_t>(maxScrollPages)));
     }
     const bool foreground = restoreWindowRequested(params);
-
     const std::optional<int64_t> elementIndex = optionalInteger(params, "elementIndex");
-    if (!elementIndex) {
-        const double x = requiredNumber(params, "x");
-        const double y = requiredNumber(params, "y");
+    std::optional<CGPoint> point;
+    if (!elementIndex) point = CGPoint{requiredNumber(params, "x"), requiredNumber(params, "y")};
+    const Snapshot snapshot = currentSnapshot(context, params, false);
+
+    if (point) {
         bringForward(platform, params, snapshot);
-        scrollPointer(context, screenPoint(snapshot, x, y), direction, pages, snapshot, foreground);
+        scrollPointer(context, screenPoint(snapshot, point->x, point->y), direction, pages, snapshot, foreground);
         return actionMetadata("synthetic", std::nullopt, std::nullopt, std::nullopt);
     }
 

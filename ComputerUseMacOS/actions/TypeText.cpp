@@ -1,3 +1,6 @@
+#include <unicode/unistr.h>
+
+#include "ComputerUseMacOS/ProviderConstants.hpp"
 #include "ComputerUseMacOS/accessibility/AccessibilityReads.hpp"
 #include "ComputerUseMacOS/actions/Actions.hpp"
 #include "ComputerUseMacOS/actions/TextInput.hpp"
@@ -8,6 +11,22 @@
 
 namespace corvane::actions {
 namespace {
+
+/// Refuses, before any key is made, a text too long to be typed as key events.
+void requireTypeableAsKeys(const std::string& text) {
+    // A UTF-16 unit takes one to three bytes of UTF-8, so most texts are judged by their size alone.
+    const auto bytes = static_cast<int64_t>(text.size());
+    const auto units = [&] {
+        return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(bytes))).length();
+    };
+    const bool fits =
+        bytes <= maxKeyTypedTextLength || (bytes <= 3 * maxKeyTypedTextLength && units() <= maxKeyTypedTextLength);
+    if (fits) return;
+    throw ProviderError::coded("invalid_argument", "text is too long to type as key events (at most " +
+                                                       std::to_string(maxKeyTypedTextLength) +
+                                                       " UTF-16 units); paste it with paste-text, or type it into a "
+                                                       "field with --element-index");
+}
 
 ProviderError notSettable(int index, const std::string& why) {
     return ProviderError::coded("value_not_settable", "element " + std::to_string(index) + " " + why +
@@ -50,6 +69,7 @@ nlohmann::json typeText(ProviderContext& context, const Params& params) {
     const ElementRecord* record = focusedRecord(snapshot);
     if (std::optional<nlohmann::json> inserted = TextInput::replaceFocusedSelection(platform, record, text))
         return *inserted;
+    requireTypeableAsKeys(text);
     const std::optional<TextInput::Insertion> insertion =
         TextInput::Insertion::into(platform, record ? &record->element : nullptr, text);
     input::deliverKeysFrom(context, input::textEventSource(platform, text), snapshot, params);

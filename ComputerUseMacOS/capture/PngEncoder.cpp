@@ -215,7 +215,7 @@ std::optional<std::vector<uint8_t>> encodePng(const Bitmap& bitmap, const PngEnc
     std::vector<uint8_t> runsCompressed;
     std::unique_ptr<uint8_t[]> compressed;
     size_t compressedLength = 0;
-    if (mostlyRuns(filtered.get(), filteredLength, rowLength + 1)) {
+    if (settings.flatImagesInStrips && mostlyRuns(filtered.get(), filteredLength, rowLength + 1)) {
         runsCompressed = compressRunsInStrips(filtered.get(), filteredLength);
         if (runsCompressed.empty()) return std::nullopt;
         compressedLength = runsCompressed.size();

@@ -17,6 +17,9 @@ enum class PngRowFilter : uint8_t { none = 0, sub = 1, up = 2, paeth = 4 };
 struct PngEncoderSettings {
     int compressionLevel = 1;  ///< the deflate compressor's level, 1 (fastest) to 12 (smallest)
     PngRowFilter filter = PngRowFilter::up;
+    /// A large image of flat colours goes to zlib's default level in strips on several threads: faster and
+    /// smaller than libdeflate's fast levels, larger than its slowest ones.
+    bool flatImagesInStrips = true;
 };
 
 /// Encodes an 8-bit RGBA bitmap (straight alpha) as a PNG file in memory: the signature, the header, one data

@@ -34,6 +34,10 @@ using PreviousSnapshot = std::function<std::shared_ptr<const Snapshot>(uint32_t 
 /// ProviderError.
 Snapshot observe(ProviderContext& context, const WindowTarget& target);
 
+/// Whether the window server knows the window as one of the application's, on screen or not (a failed list
+/// counts as yes, so that the window is still brought forward).
+bool ownsWindow(WindowServer& windowServer, int32_t pid, uint32_t windowId);
+
 /// The target's "rootElementIndex" resolved against the cached snapshot of this application; nothing without
 /// that key; "element_not_found" without such a snapshot or element.
 std::optional<RequestedSubtree> requestedSubtree(const SnapshotCache& cache, const WindowTarget& target,
@@ -57,5 +61,9 @@ std::shared_ptr<const Snapshot> cachedSnapshot(const SnapshotCache& cache, const
 
 /// "getAppState": observe, then render.
 nlohmann::json getAppStateMethod(ProviderContext& context, const Params& params);
+
+/// "recordWindow": the window as a scene of the simulated desktop, with its pixels and the tree text it renders
+/// (observation/RecordWindow.cpp, docs/protocol.md).
+nlohmann::json recordWindowMethod(ProviderContext& context, const Params& params);
 
 }  // namespace corvane::observation

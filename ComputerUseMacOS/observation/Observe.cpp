@@ -84,19 +84,6 @@ AXElement matchAccessibilityWindow(Accessibility& ax, const AXElement& appElemen
     return focusedWindowElement;
 }
 
-/// Whether the window server knows the window as one of the application's, on screen or not (a failed list
-/// counts as yes, so that the window is still brought forward).
-bool ownsWindow(WindowServer& windowServer, int32_t pid, uint32_t windowId) {
-    const std::optional<std::vector<WindowInfo>> windows = windowServer.copyWindowInfo(0, kCGNullWindowID);
-    if (!windows) return true;
-    return std::any_of(windows->begin(), windows->end(), [&](const WindowInfo& window) {
-        const auto number = window.find("kCGWindowNumber");
-        const auto owner = window.find("kCGWindowOwnerPID");
-        return number != window.end() && owner != window.end() && number->is_number() && owner->is_number() &&
-               number->get<double>() == windowId && owner->get<double>() == pid;
-    });
-}
-
 }  // namespace
 
 std::optional<RequestedSubtree> requestedSubtree(const SnapshotCache& cache, const WindowTarget& target,
@@ -109,6 +96,17 @@ std::optional<RequestedSubtree> requestedSubtree(const SnapshotCache& cache, con
     if (base && base->app.pid == app.pid) return RequestedSubtree{element(*base, *index), std::move(base)};
     throw ProviderError::coded("element_not_found",
                                "--element-index needs a get-app-state snapshot of this app/window first");
+}
+
+bool ownsWindow(WindowServer& windowServer, int32_t pid, uint32_t windowId) {
+    const std::optional<std::vector<WindowInfo>> windows = windowServer.copyWindowInfo(0, kCGNullWindowID);
+    if (!windows) return true;
+    return std::any_of(windows->begin(), windows->end(), [&](const WindowInfo& window) {
+        const auto number = window.find("kCGWindowNumber");
+        const auto owner = window.find("kCGWindowOwnerPID");
+        return number != window.end() && owner != window.end() && number->is_number() && owner->is_number() &&
+               number->get<double>() == windowId && owner->get<double>() == pid;
+    });
 }
 
 Snapshot observe(ProviderContext& context, const WindowTarget& target) {
@@ -190,6 +188,8 @@ Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includ
     const std::optional<AXElement> focusedElement =
         SingleShotReads::copyElement(guarded, appElement, "AXFocusedUIElement");
     TreeRenderer renderer(ax, clock, chosen->bounds, focusedElement, app.isKnownBrowser(), storage);
+    // An agent that observes one element is asking for what it holds: its values are shown whole.
+    if (subtree) renderer.valueCharacterLimit.reset();
     if (!subtree) {
         renderer.render(window, 0, {});
     } else {
@@ -256,6 +256,7 @@ Snapshot buildSnapshot(Platform& platform, const AppDescriptor& app, bool includ
     snapshot.windowBounds = chosen->bounds;
     snapshot.windowId = chosen->windowId;
     snapshot.windowLayer = chosen->layer;
+    snapshot.windowElement = window;
     snapshot.treeText = renderTreeText(app, windowTitle, subtree ? std::optional(subtree->root.index) : std::nullopt,
                                        renderer.lines, renderer.focusedSummary);
     snapshot.focusedElementId = renderer.focusedElementId;

@@ -10,6 +10,7 @@
 #include "ComputerUseMacOS/apps/AppDescriptor.hpp"
 #include "ComputerUseMacOS/capture/Screenshot.hpp"
 #include "ComputerUseMacOS/observation/ElementRecords.hpp"
+#include "ComputerUseMacOSVocabulary/AXTypes.hpp"
 #include "ComputerUseMacOSVocabulary/Geometry.hpp"
 
 namespace corvane {
@@ -29,6 +30,7 @@ struct Snapshot {
     CGRect windowBounds;
     uint32_t windowId = 0;
     int64_t windowLayer = 0;
+    AXElement windowElement;  ///< the accessibility window the tree was read from
     std::string treeText;
     std::optional<int> focusedElementId;
     std::optional<ScreenshotPayload> screenshot;
@@ -53,6 +55,7 @@ struct Snapshot {
         copy.windowBounds = windowBounds;
         copy.windowId = windowId;
         copy.windowLayer = windowLayer;
+        copy.windowElement = windowElement;
         copy.treeText = treeText;
         copy.focusedElementId = focusedElementId;
         copy.screenshotStatus = ScreenshotStatus::skipped();

@@ -228,11 +228,22 @@ std::vector<AXElement> TreeRenderer::childrenOf(AXSnapshotReader::ElementCache& 
     return reader.elements(entry, Attribute::children).value_or(std::vector<AXElement>{});
 }
 
-std::optional<std::string_view> TreeRenderer::valueText(AXSnapshotReader::ElementCache& entry, std::string_view role) {
+std::optional<std::string_view> TreeRenderer::valueText(AXSnapshotReader::ElementCache& entry, std::string_view role,
+                                                        bool* cut) {
     if (reader.isSecureTextElement(entry, role)) return "[redacted]";
     const AXValue* value = reader.value(entry, Attribute::value);
     if (!value) return std::nullopt;
-    if (auto text = AXValueText::textView(*value)) return text;
+    if (auto text = AXValueText::textView(*value)) {
+        // A character takes at least a byte, so only a longer text can need a cut; and the cut is looked for
+        // in a bounded start of it, so a value of megabytes costs no more than one of a few pages.
+        if (!valueCharacterLimit || text->size() <= *valueCharacterLimit) return text;
+        constexpr size_t longestCharacterBytes = 64;  // a character of several code points, marks included
+        std::string start = UnicodeText::prefixCharacters(
+            text->substr(0, *valueCharacterLimit * longestCharacterBytes), *valueCharacterLimit);
+        if (start.size() == text->size()) return text;
+        if (cut) *cut = true;
+        return computedTexts_.emplace_back(std::move(start));
+    }
     std::optional<std::string> number = AXValueText::numberText(*value);
     if (!number) return std::nullopt;
     return computedTexts_.emplace_back(std::move(*number));
@@ -247,7 +258,7 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     node.role = reader.text(entry, Attribute::role).value_or("AXUnknown");
     const std::string_view role = node.role;
     const std::vector<AXElement> children = childrenOf(entry, role);
-    node.value = valueText(entry, role);
+    node.value = valueText(entry, role, &node.valueCut);
     node.placeholder = reader.text(entry, Attribute::placeholderValue);
     if (!node.placeholder) node.placeholder = reader.text(entry, Attribute::placeholder);
     const std::vector<std::string>& actions = reader.actions(entry);

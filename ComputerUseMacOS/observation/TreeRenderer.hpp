@@ -10,6 +10,7 @@
 #include "ComputerUseMacOS/observation/AXSnapshotReader.hpp"
 #include "ComputerUseMacOS/observation/ElementRecords.hpp"
 #include "ComputerUseMacOS/observation/RoleWords.hpp"
+#include "ComputerUseMacOSCore/observation/SnapshotRenderHeuristics.hpp"
 #include "ComputerUseMacOSCore/observation/SnapshotRenderNode.hpp"
 #include "ComputerUseMacOSCore/observation/SnapshotTabStripCompaction.hpp"
 
@@ -97,6 +98,9 @@ public:
     const CGRect windowBounds;
     const std::optional<AXElement> focused;
     const bool compactBrowserTabs;
+    /// Values longer than this many characters are cut with a marker (SnapshotRenderHeuristics); none shows
+    /// them whole, as a subtree observation does.
+    std::optional<size_t> valueCharacterLimit = SnapshotRenderHeuristics::maxValueCharacters;
 
     std::vector<std::string> lines;
     ElementRecords records;
@@ -122,8 +126,10 @@ private:
     /// The index of the first row not wholly above the view when the rows are ordered top to bottom, else 0.
     size_t firstRowNotAbove(const std::vector<AXElement>& rows, const CGRect& view);
     std::vector<AXElement> childrenOf(AXSnapshotReader::ElementCache& entry, std::string_view role);
-    /// AXValue as the line shows it, a view into the reader's cached value or into computedTexts_.
-    std::optional<std::string_view> valueText(AXSnapshotReader::ElementCache& entry, std::string_view role);
+    /// AXValue as the line shows it, a view into the reader's cached value or into computedTexts_; `cut` tells
+    /// whether it was cut at valueCharacterLimit.
+    std::optional<std::string_view> valueText(AXSnapshotReader::ElementCache& entry, std::string_view role,
+                                              bool* cut = nullptr);
     /// A node's texts read from the element are views into the reader's cached values; the few a walk
     /// computes (numbers as text) live here, as long as the walk, at addresses that never move.
     std::deque<std::string> computedTexts_;

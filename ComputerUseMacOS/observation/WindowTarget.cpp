@@ -20,6 +20,15 @@ bool isTrue(const Params& params, const char* key) {
 }  // namespace
 
 std::string snapshotNamespace(const Params& params) {
+    // Each namespace is written into about sixteen cache keys per snapshot: an unbounded one would let one
+    // request make the cache hold many times its own size.
+    for (const char* key : {"session", "worktree"}) {
+        const std::string* name = nonEmptyString(params, key);
+        if (name && name->size() > maxSnapshotNamespaceBytes) {
+            throw ProviderError::coded("invalid_argument", std::string(key) + " must be at most " +
+                                                               std::to_string(maxSnapshotNamespaceBytes) + " bytes");
+        }
+    }
     if (const std::string* session = nonEmptyString(params, "session")) return "session:" + *session;
     if (const std::string* worktree = nonEmptyString(params, "worktree")) return "worktree:" + *worktree;
     return "default";
@@ -30,7 +39,7 @@ WindowTarget WindowTarget::parse(const Params& params) {
     target.query = requiredString(params, "app");
     target.windowId = requestedWindowId(params);
     target.windowIndex = requestedWindowIndex(params);
-    target.restoreWindow = isTrue(params, "restoreWindow");
+    target.restoreWindow = foregroundRequested(params);
     target.includeScreenshot = !isTrue(params, "noScreenshot");
     target.snapshotNamespace = corvane::snapshotNamespace(params);
     try {

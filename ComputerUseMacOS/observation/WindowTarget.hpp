@@ -9,8 +9,12 @@
 
 namespace corvane {
 
+/// The longest "session" or "worktree" text, in bytes of UTF-8 (room for a worktree's path).
+inline constexpr size_t maxSnapshotNamespaceBytes = 4096;
+
 /// The namespace of a request's cache keys: "session:" + "session", else "worktree:" + "worktree" (each only
-/// as a non-empty string), else "default".
+/// as a non-empty string), else "default". A session or worktree longer than maxSnapshotNamespaceBytes:
+/// "invalid_argument" "{session|worktree} must be at most 4096 bytes".
 std::string snapshotNamespace(const Params& params);
 
 /// The window a request observes or acts on, read once from its parameters.

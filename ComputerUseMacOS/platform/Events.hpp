@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "ComputerUseMacOSVocabulary/EventTypes.hpp"
 
@@ -25,6 +26,14 @@ public:
     virtual void post(uint32_t tap, const SyntheticEvent& event) = 0;
     /// CGEventPostToPid: deliver to one process.
     virtual void postToPid(int32_t pid, const SyntheticEvent& event) = 0;
+    /// Posts the keyboard events of one text or chord in order, as `post` does each, meant for the window with
+    /// that number (the snapshot's). A backend that prepares for the whole sequence (a keyboard map that must
+    /// hold its characters while they are typed) sees it at once, and one that can ask which window holds the
+    /// keyboard focus stops at the first key that would go elsewhere.
+    virtual void postAll(uint32_t tap, const std::vector<SyntheticEvent>& events, uint32_t windowNumber) {
+        (void)windowNumber;
+        for (const SyntheticEvent& event : events) post(tap, event);
+    }
 };
 
 }  // namespace corvane

@@ -12,20 +12,30 @@
 namespace corvane {
 
 // Typed reads of request parameters. Every failure throws ProviderError "invalid_argument" with the message
-// given; no reader trims or otherwise alters a value.
+// given; no reader trims or otherwise alters a value. A parameter of the wrong type, or a fraction where a
+// whole number is meant, is refused rather than read as absent or truncated: either would send an action to
+// another element, window or button than the one named. JSON null counts as absent.
 
 /// A non-empty `string`; else "missing {key}".
 std::string requiredString(const Params& params, std::string_view key);
-/// A finite `number`; else "missing {key}".
+/// A finite `number`; absent or null: "missing {key}"; another type: "{key} must be a number".
 double requiredNumber(const Params& params, std::string_view key);
-/// requiredNumber truncated toward zero to int64_t; "missing {key}" or "{key} is out of range".
+/// requiredNumber that is a whole number within int64_t; a fraction: "{key} must be a whole number"; beyond
+/// int64_t: "{key} is out of range".
 int64_t requiredInteger(const Params& params, std::string_view key);
-/// Absent or not a `number` → none; a number truncated to int64_t; else "{key} is out of range".
+/// Absent or null → none; otherwise as requiredInteger.
 std::optional<int64_t> optionalInteger(const Params& params, std::string_view key);
-/// "windowId": absent → none; a non-negative `number` that truncates into uint32_t; else "windowId is out of range".
+/// Absent or null → none; a `number` → it; another type: "{key} must be a number".
+std::optional<double> optionalNumber(const Params& params, std::string_view key);
+/// Absent or null → none; a `string` → it; another type: "{key} must be a text".
+std::optional<std::string> optionalString(const Params& params, std::string_view key);
+/// "restoreWindow": absent, null or false → false; true → true; another type: "restoreWindow must be true or
+/// false" (a foreground request must not silently become a background one, nor the reverse).
+bool foregroundRequested(const Params& params);
+/// "windowId": absent → none; a non-negative whole `number` within uint32_t; a fraction: "windowId must be a
+/// whole number"; anything else (null included): "windowId is out of range".
 std::optional<uint32_t> requestedWindowId(const Params& params);
-/// "windowIndex": absent → none; a non-negative `number` that truncates into int64_t; else
-/// "windowIndex is out of range".
+/// "windowIndex": as requestedWindowId within int64_t, with "windowIndex ..." messages.
 std::optional<int64_t> requestedWindowIndex(const Params& params);
 
 /// The `number` payload of a parameter; none when absent or of another type (what the validators take).

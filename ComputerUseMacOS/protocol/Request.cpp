@@ -1,8 +1,11 @@
 #include "ComputerUseMacOS/protocol/Request.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
+
+#include <locale.h>
 
 #include <nlohmann/json.hpp>
 
@@ -103,9 +106,94 @@ private:
     std::vector<Frame> stack_;
 };
 
-}  // namespace
+/// A line that may be valid JSON with values the parser refuses, rewritten so that it parses: numbers beyond
+/// the range of a double become null and unpaired surrogate escapes become U+FFFD. Ill-formed JSON stays
+/// ill-formed; the parser decides.
+struct Unrepresentables {
+    std::string line;
+    bool hugeNumber = false;
+    bool loneSurrogate = false;
+};
 
-std::optional<Request> Request::decode(std::string_view line) {
+std::optional<unsigned> hexUnit(std::string_view line, size_t at) {
+    if (at + 4 > line.size()) return std::nullopt;
+    unsigned unit = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+        const char c = line[i];
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return std::nullopt;
+        unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    return unit;
+}
+
+bool isSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+bool isHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+/// Whether a JSON number's text lies beyond the doubles. Read in the C locale whatever the process's locale.
+bool overflowsDouble(const std::string& lexeme) {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    return std::isinf(strtod_l(lexeme.c_str(), nullptr, cLocale));
+}
+
+Unrepresentables rewriteUnrepresentables(std::string_view line) {
+    Unrepresentables result;
+    std::string& out = result.line;
+    out.reserve(line.size());
+    size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == '"') {
+            out += line[i++];
+            while (i < line.size() && line[i] != '"') {
+                if (line[i] != '\\' || i + 1 >= line.size()) {
+                    out += line[i++];
+                    continue;
+                }
+                const std::optional<unsigned> unit = line[i + 1] == 'u' ? hexUnit(line, i + 2) : std::nullopt;
+                if (unit && isSurrogate(*unit)) {
+                    const std::optional<unsigned> next =
+                        i + 8 <= line.size() && line[i + 6] == '\\' && line[i + 7] == 'u' ? hexUnit(line, i + 8)
+                                                                                           : std::nullopt;
+                    const bool paired = isHighSurrogate(*unit) && next && isLowSurrogate(*next);
+                    if (paired) {
+                        out.append(line.substr(i, 12));
+                        i += 12;
+                    } else {
+                        out += "\\ufffd";
+                        result.loneSurrogate = true;
+                        i += 6;
+                    }
+                    continue;
+                }
+                out.append(line.substr(i, 2));
+                i += 2;
+            }
+            if (i < line.size()) out += line[i++];
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            size_t end = i;
+            while (end < line.size() && std::string_view("+-.eE0123456789").find(line[end]) != std::string_view::npos)
+                ++end;
+            const std::string lexeme(line.substr(i, end - i));
+            if (overflowsDouble(lexeme)) {
+                out += "null";
+                result.hugeNumber = true;
+            } else {
+                out += lexeme;
+            }
+            i = end;
+        } else {
+            out += line[i++];
+        }
+    }
+    return result;
+}
+
+std::optional<Request> decodeRepresentable(std::string_view line) {
     RequestBuilder builder;
     bool parsed = false;
     try {
@@ -136,6 +224,22 @@ std::optional<Request> Request::decode(std::string_view line) {
         if (!token->second.isString()) return std::nullopt;
         request.token = *token->second.asString();
     }
+    return request;
+}
+
+}  // namespace
+
+std::optional<Request> Request::decode(std::string_view line) {
+    if (std::optional<Request> request = decodeRepresentable(line)) return request;
+    // Only a line that failed is scanned again, so well-formed requests pay nothing for this.
+    const Unrepresentables rewritten = rewriteUnrepresentables(line);
+    if (!rewritten.hugeNumber && !rewritten.loneSurrogate) return std::nullopt;
+    std::optional<Request> request = decodeRepresentable(rewritten.line);
+    if (!request) return std::nullopt;
+    request->params.clear();
+    request->refusal = rewritten.hugeNumber ? "request holds a number beyond the range of a double"
+                                            : "request text holds an unpaired UTF-16 surrogate escape; send whole "
+                                              "characters (an escape pair for a character beyond U+FFFF)";
     return request;
 }
 

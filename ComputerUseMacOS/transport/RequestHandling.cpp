@@ -23,7 +23,9 @@ bool tokenAccepted(const Request& request, const std::optional<std::string>& exp
 
 std::optional<std::string> encodedFixedAnswer(Provider& provider, const Request& request,
                                               const std::optional<std::string>& expectedToken, bool authorizedPeer) {
-    if (request.method != "handshake" || !tokenAccepted(request, expectedToken) || !authorizedPeer) return std::nullopt;
+    if (request.method != "handshake" || !tokenAccepted(request, expectedToken) || !authorizedPeer ||
+        request.refusal)
+        return std::nullopt;
     // Keys in the order every response is written in: "id", "ok", "result".
     const std::string& result = encodedProviderHandshake(provider.context());
     std::string line;
@@ -45,6 +47,7 @@ nlohmann::json handleRequest(Provider& provider, std::mutex& lock, const Request
     if (!authorizedPeer) {
         return errorResponse(request.id, "permission_denied", "computer-use agent peer is not authorized");
     }
+    if (request.refusal) return errorResponse(request.id, "invalid_argument", *request.refusal);
     if (request.method == "terminate") {
         requestTermination();
         return successResponse(request.id, {{"ok", true}});

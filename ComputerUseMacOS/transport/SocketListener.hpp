@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "ComputerUseMacOS/dispatch/Provider.hpp"
 #include "ComputerUseMacOS/platform/Platform.hpp"
 #include "ComputerUseMacOSCore/transport/AgentSessionConnectionID.hpp"
@@ -54,7 +56,8 @@ public:
 
     /// The longest socket path in bytes.
     static constexpr std::size_t maxSocketPathLength = 103;
-    static constexpr int listenBacklog = 8;
+    /// The system's maximum (SOMAXCONN): a burst of agents connecting at once must not meet refusals.
+    static constexpr int listenBacklog = SOMAXCONN;
     /// The longest line a connection may send before it has authenticated (a handshake is a few hundred
     /// bytes); past it the connection is closed, so that nobody without the token can make the agent hold
     /// memory. Authenticated lines have no limit.

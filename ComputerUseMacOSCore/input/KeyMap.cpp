@@ -1,5 +1,6 @@
 #include "ComputerUseMacOSCore/input/KeyMap.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -68,18 +69,26 @@ std::optional<KeyModifier> KeyMap::modifier(std::string_view lowercasedName) {
 }
 
 Validated<ParsedKey> KeyMap::parse(std::string_view chord) {
+    // Anything but one key with distinct modifiers is refused whole: sending what remains of a mistyped
+    // chord would type a different key than the one asked for into the user's application.
+    const auto refused = [&] { return ActionArgumentValidationError{"unsupported key '" + std::string(chord) + "'"}; };
     ParsedKey parsed;
-    std::optional<std::string> keyName;
+    std::optional<uint16_t> keyCode;
     for (std::string_view piece : pieces(chord)) {
         if (piece.empty()) continue;
-        std::string name = UnicodeText::lowercased(piece);
-        if (auto mod = modifier(name)) parsed.modifiers.push_back(*mod);
-        else keyName = std::move(name);
+        const std::string name = UnicodeText::lowercased(piece);
+        if (auto mod = modifier(name)) {
+            if (std::find(parsed.modifiers.begin(), parsed.modifiers.end(), *mod) != parsed.modifiers.end())
+                return refused();
+            parsed.modifiers.push_back(*mod);
+            continue;
+        }
+        const auto code = codes().find(name);
+        if (code == codes().end() || keyCode) return refused();
+        keyCode = code->second;
     }
-    const auto code = keyName ? codes().find(*keyName) : codes().end();
-    if (code == codes().end())
-        return ActionArgumentValidationError{"unsupported key '" + std::string(chord) + "'"};
-    parsed.keyCode = code->second;
+    if (!keyCode) return refused();
+    parsed.keyCode = *keyCode;
     return parsed;
 }
 

@@ -26,8 +26,9 @@ struct KeyMap {
     static std::optional<KeyModifier> modifier(std::string_view lowercasedName);
 
     /// A chord for pressKey and hotkey: split at every "+", empty pieces dropped, pieces lower-cased but not
-    /// trimmed; modifiers collect in order, the last other piece names the key. No key, or a key name not in
-    /// `codes()`: "unsupported key '{chord}'" with the chord exactly as received.
+    /// trimmed; modifiers collect in order, exactly one other piece names the key. No key, a second key, a
+    /// piece that is neither a modifier nor in `codes()` (" v" included), or a modifier given twice (under any
+    /// of its aliases): "unsupported key '{chord}'" with the chord exactly as received.
     static Validated<ParsedKey> parse(std::string_view chord);
 
     /// Click modifiers: none → no modifiers. Split at every "+" keeping empty pieces, each trimmed of white

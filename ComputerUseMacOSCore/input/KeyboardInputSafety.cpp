@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ComputerUseMacOSCore/input/KeyMap.hpp"
 #include "ComputerUseMacOSCore/text/UnicodeText.hpp"
 
 namespace corvane {
@@ -28,10 +29,18 @@ bool KeyboardInputSafety::isSelectAllShortcut(std::string_view key) {
         start = end + 1;
     }
     if (pieces.empty() || pieces.back() != "a") return false;
+    // Only modifiers may come before the "a", each once, as for any chord: a chord the key grammar refuses
+    // must not select the user's text either.
+    std::vector<KeyModifier> modifiers;
+    bool command = false;
     static constexpr std::string_view commands[] = {"cmd", "command", "meta", "cmdorctrl", "commandorcontrol"};
-    return std::any_of(pieces.begin(), pieces.end() - 1, [](const std::string& piece) {
-        return std::find(std::begin(commands), std::end(commands), piece) != std::end(commands);
-    });
+    for (auto piece = pieces.begin(); piece != pieces.end() - 1; ++piece) {
+        const std::optional<KeyModifier> modifier = KeyMap::modifier(*piece);
+        if (!modifier || std::find(modifiers.begin(), modifiers.end(), *modifier) != modifiers.end()) return false;
+        modifiers.push_back(*modifier);
+        command = command || std::find(std::begin(commands), std::end(commands), *piece) != std::end(commands);
+    }
+    return command;
 }
 
 }  // namespace corvane

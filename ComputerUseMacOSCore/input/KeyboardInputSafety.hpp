@@ -14,8 +14,8 @@ struct KeyboardInputSafety {
     static std::optional<FocusFailure> syntheticInputFocusFailure(bool targetWindowFocused,
                                                                   bool restoreWindowRequested);
 
-    /// Whether a hotkey is a select-all chord (Command with "a" last, other modifiers allowed), written in
-    /// any letter case, with spaces, and with "-" or "+" between the keys.
+    /// Whether a hotkey is a select-all chord (Command with "a" last, other modifiers allowed, each modifier
+    /// once, no other key), written in any letter case, with spaces, and with "-" or "+" between the keys.
     static bool isSelectAllShortcut(std::string_view key);
 };
 

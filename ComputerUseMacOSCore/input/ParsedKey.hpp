@@ -7,8 +7,8 @@
 
 namespace corvane {
 
-/// A chord such as "cmd+shift+t": the key's virtual key code and the modifiers in the order written
-/// (duplicates kept).
+/// A chord such as "cmd+shift+t": the key's virtual key code and the modifiers in the order written, each
+/// at most once.
 struct ParsedKey {
     uint16_t keyCode = 0;
     std::vector<KeyModifier> modifiers;

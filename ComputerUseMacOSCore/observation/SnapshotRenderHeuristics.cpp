@@ -81,9 +81,10 @@ std::string escapeLinkText(std::string_view text) {
 }
 
 std::optional<std::string> formattedValueSegment(std::string_view roleText, const std::optional<std::string>& name,
-                                                 const std::optional<std::string_view>& value) {
+                                                 const std::optional<std::string_view>& value, bool cut) {
     if (!value) return std::nullopt;
-    const std::string text = SnapshotRenderHeuristics::sanitize(*value);
+    std::string text = SnapshotRenderHeuristics::sanitize(*value);
+    if (cut) text += SnapshotRenderHeuristics::valueCutMarker;
     if (text.empty() || (name && UnicodeText::canonicallyEqual(text, *name))) return std::nullopt;
     if (roleText == "heading" && isWholeNumber(text)) return std::nullopt;
     if (contains(bareValueRoleWords, roleText)) return " " + text;
@@ -202,7 +203,7 @@ void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const Sna
         const std::string label = sanitize(*node.label);
         if (!label.empty() && differsFromName(label, name)) out += ", Description: " + label;
     }
-    if (auto segment = formattedValueSegment(role, name, node.value)) out += *segment;
+    if (auto segment = formattedValueSegment(role, name, node.value, node.valueCut)) out += *segment;
     if (node.placeholder) {
         const std::string placeholder = sanitize(*node.placeholder);
         const bool equalsValue = node.value && UnicodeText::canonicallyEqual(placeholder, sanitize(*node.value));

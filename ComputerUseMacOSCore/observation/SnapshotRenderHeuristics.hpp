@@ -13,6 +13,14 @@ namespace corvane {
 
 /// The pure rules of one tree-text line: formatting, elision, child suppression and which actions are listed.
 struct SnapshotRenderHeuristics {
+    /// How many characters of a value a window's tree text shows: a value of megabytes would otherwise make
+    /// every observation of its window megabytes long and seconds slow. A subtree observation shows values
+    /// whole.
+    static constexpr size_t maxValueCharacters = 4000;
+    /// What follows a value that was cut.
+    static constexpr std::string_view valueCutMarker =
+        " ... (value cut at 4000 characters; observe this element with rootElementIndex to read it whole)";
+
     /// The line without indentation: INDEX [" " ROLE] [" (" TRAITS ")"] [" " NAME] [", Description: " LABEL]
     /// [VALUE] [PLACEHOLDER] [", Text: " TEXT] [", Secondary Actions: " ACTIONS]. The index always comes first,
     /// followed by a space or the end of the line.

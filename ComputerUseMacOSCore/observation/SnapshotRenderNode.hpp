@@ -18,6 +18,7 @@ struct SnapshotRenderNode {
     std::optional<std::string_view> label;            ///< AXDescription
     std::optional<std::string> linkText;              ///< first descendant text of a link
     std::optional<std::string_view> value;            ///< AXValue as text, or "[redacted]" for secret fields
+    bool valueCut = false;                            ///< `value` is the start of a longer value
     std::optional<std::string_view> placeholder;      ///< AXPlaceholderValue, else AXPlaceholder
     std::optional<std::string_view> url;              ///< AXURL
     std::vector<std::string> traits;             ///< "selected", "expanded", "disabled", "settable", in that order

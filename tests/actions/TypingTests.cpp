@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ComputerUseMacOS/ProviderConstants.hpp"
 #include "ComputerUseMacOS/dispatch/Provider.hpp"
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
@@ -210,7 +211,7 @@ TEST_F(TypingTest, SelectAllChordsWriteTheRangeOtherChordsAreKeys) {
     const struct {
         const char* key;
         bool selectsAll;
-    } cases[] = {{"Cmd-A", true}, {"cmd + a", true}, {"cmd+shift+a", true}, {"ctrl+a", false}, {"cmd+a+b", false}};
+    } cases[] = {{"Cmd-A", true}, {"cmd + a", true}, {"cmd+shift+a", true}, {"ctrl+a", false}, {"ctrl+shift+a", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         load("accented");
@@ -252,6 +253,11 @@ TEST_F(TypingTest, BadKeysAndTextsAreRefusedBeforeAnythingIsSent) {
         {"pressKey", {{"key", ""}}, "missing key"},
         {"hotkey", {{"key", 5}}, "missing key"},
         {"hotkey", {{"key", "cmd+F5"}}, "unsupported key 'cmd+F5'"},
+        {"pressKey", {{"key", "cmd +a"}}, "unsupported key 'cmd +a'"},
+        {"hotkey", {{"key", "cmd+shift +g"}}, "unsupported key 'cmd+shift +g'"},
+        {"hotkey", {{"key", "cmd+a+b"}}, "unsupported key 'cmd+a+b'"},
+        {"hotkey", {{"key", "cmd+cmd+a"}}, "unsupported key 'cmd+cmd+a'"},
+        {"pressKey", {{"key", "cmd+cmd+cmd+v"}}, "unsupported key 'cmd+cmd+cmd+v'"},
         {"pressKey", json::object(), "missing key"},
         {"typeText", {{"text", ""}}, "missing text"},
         {"typeText", {{"text", json::array({"a"})}}, "missing text"},
@@ -282,8 +288,10 @@ TEST_F(TypingTest, ForegroundKeysNeedTheTargetWindowFocused) {
     EXPECT_EQ(keyEventsDelivered(), 0u);
     EXPECT_EQ(pasteboard(), before);
 
-    // The string "true" is not a request for the foreground.
-    EXPECT_EQ(action("pressKey", {{"key", "return"}, {"restoreWindow", "true"}})["delivery"], "background");
+    // The string "true" is neither a request for the foreground nor one for the background.
+    EXPECT_EQ(call("pressKey", {{"key", "return"}, {"restoreWindow", "true"}}),
+              (json{{"code", "invalid_argument"}, {"message", "restoreWindow must be true or false"}}));
+    EXPECT_EQ(keyEventsDelivered(), 0u);
 }
 
 TEST_F(TypingTest, ForegroundKeysArePostedWhenTheWindowIsInFront) {
@@ -336,19 +344,50 @@ TEST_F(TypingTest, AFailedDeliveryStillRestoresThePasteboard) {
     EXPECT_EQ(pasteboard(), json::array()) << "an empty pasteboard stays empty";
 }
 
+TEST_F(TypingTest, TextsTypedAsKeysAreBoundedAndTheLongestIsTypedWhole) {
+    load("web");  // web content takes no insertion: the text goes as key events
+    const json tooLong = {{"code", "invalid_argument"},
+                          {"message", "text is too long to type as key events (at most 10000 UTF-16 units); paste "
+                                      "it with paste-text, or type it into a field with --element-index"}};
+    const std::string euro = "\xE2\x82\xAC";         // three bytes, one unit
+    const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes, two units
+    std::string euros, emojis;
+    for (int i = 0; i < maxKeyTypedTextLength; ++i) euros += euro;
+    for (int i = 0; i < maxKeyTypedTextLength / 2; ++i) emojis += emoji;
+    const std::string empty = line("Web");
+    for (const std::string& text : {std::string(maxKeyTypedTextLength + 1, 'x'), euros + "x", emojis + "x",
+                                    std::string(4 << 20, 'x')}) {
+        EXPECT_EQ(call("typeText", {{"text", text}}), tooLong) << text.size() << " bytes";
+    }
+    EXPECT_EQ(keyEventsDelivered(), 0u);
+    EXPECT_EQ(line("Web"), empty);
+
+    for (const std::string& text : {std::string(maxKeyTypedTextLength, 'x'), euros, emojis}) {
+        load("web");
+        EXPECT_EQ(action("typeText", {{"text", text}})["verification"], focusedTextVerified) << text.size();
+    }
+    // Where the text goes in through accessibility no key is made, and no bound of keys applies.
+    load();
+    EXPECT_EQ(action("typeText", {{"text", std::string(4 << 20, 'x')}})["verification"], focusedTextVerified);
+    EXPECT_EQ(keyEventsDelivered(), 0u);
+}
+
 TEST_F(TypingTest, HugeAndOddTextsGetAnAnswer) {
     const std::string megabyte(1 << 20, 'x');
     EXPECT_EQ(action("typeText", {{"text", megabyte}})["verification"], focusedTextVerified);
 
     load("web");
     std::string stacked = "e";
-    for (int i = 0; i < 10'000; ++i) stacked += "\u0301";
+    for (int i = 1; i < maxKeyTypedTextLength; ++i) stacked += "\u0301";
     const json done = action("typeText", {{"text", stacked}});
     EXPECT_EQ(done["verification"], focusedTextVerified);
     EXPECT_EQ(keyEventsDelivered(), 2u) << "one character, however many marks";
 
     // A lone surrogate is not text: the line is refused before any method sees it.
-    EXPECT_FALSE(Request::decode(R"({"id": 1, "method": "typeText", "params": {"app": "Notes", "text": "\ud800"}})"));
+    const auto lone = Request::decode(R"({"id": 1, "method": "typeText", "params": {"app": "Notes", "text": "\ud800"}})");
+    ASSERT_TRUE(lone);
+    EXPECT_TRUE(lone->refusal);
+    EXPECT_TRUE(lone->params.empty());
 }
 
 }  // namespace

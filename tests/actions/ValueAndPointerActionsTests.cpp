@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -252,7 +253,7 @@ TEST_F(ControlsTest, ScrollRefusals) {
         {{{"direction", 3}, {"x", 1}, {"y", 1}}, "invalid_argument", "missing direction"},
         {{{"x", 1}, {"y", 1}}, "invalid_argument", "missing direction"},
         {{{"direction", "up"}, {"y", 1}}, "invalid_argument", "missing x"},
-        {{{"direction", "up"}, {"x", 1}, {"y", "1"}}, "invalid_argument", "missing y"},
+        {{{"direction", "up"}, {"x", 1}, {"y", "1"}}, "invalid_argument", "y must be a number"},
         {{{"direction", "up"}, {"x", 1e308}, {"y", 1}, {"restoreWindow", true}}, "invalid_argument",
          "pointer coordinates are out of range"},
         {{{"direction", "up"}, {"elementIndex", 1e300}}, "invalid_argument", "elementIndex is out of range"},
@@ -324,10 +325,11 @@ TEST_F(ControlsTest, DragRefusals) {
         const char* message;
     } cases[] = {
         {{{"fromElementIndex", taskA}}, "missing fromX"},
-        {{{"fromElementIndex", taskA}, {"toElementIndex", "1"}, {"fromX", 1}, {"fromY", 1}, {"toX", 1}}, "missing toY"},
-        {{{"fromX", "10"}, {"fromY", 1}, {"toX", 1}, {"toY", 1}}, "missing fromX"},
+        {{{"fromElementIndex", taskA}, {"toElementIndex", "1"}, {"fromX", 1}, {"fromY", 1}, {"toX", 1}},
+         "toElementIndex must be a number"},
+        {{{"fromX", "10"}, {"fromY", 1}, {"toX", 1}, {"toY", 1}}, "fromX must be a number"},
         {{{"fromX", 1}, {"fromY", nullptr}, {"toX", 1}, {"toY", 1}}, "missing fromY"},
-        {{{"fromX", 1}, {"fromY", 1}, {"toX", true}, {"toY", 1}}, "missing toX"},
+        {{{"fromX", 1}, {"fromY", 1}, {"toX", true}, {"toY", 1}}, "toX must be a number"},
         {{{"fromX", -1e308}, {"fromY", 1}, {"toX", 1e308}, {"toY", 1}}, "pointer coordinates are out of range"},
         {{{"fromX", -1e308}, {"fromY", 1}, {"toX", 1e308}, {"toY", 1}, {"restoreWindow", true}},
          "pointer coordinates are out of range"},
@@ -340,6 +342,76 @@ TEST_F(ControlsTest, DragRefusals) {
         EXPECT_EQ(error["code"], "invalid_argument") << c.params.dump();
         EXPECT_EQ(error["message"], c.message) << c.params.dump();
     }
+}
+
+TEST_F(ControlsTest, TargetsOfTheWrongTypeOrWithAFractionAreRefusedForEveryActionWithNothingSent) {
+    const std::string before = treeText();
+    const int name = indexOf("Name");
+    const int volume = indexOf("Volume");
+    const int files = indexOf("Files");
+    const int taskA = indexOf("Task A");
+    const int taskC = indexOf("Task C");
+    // Each action with targets that would work, then each target spoiled in turn.
+    const std::vector<std::pair<std::string, json>> actions = {
+        {"click", {{"elementIndex", name}}},
+        {"typeText", {{"text", "q"}}},
+        {"pressKey", {{"key", "tab"}}},
+        {"hotkey", {{"key", "cmd+b"}}},
+        {"pasteText", {{"text", "q"}}},
+        {"setValue", {{"elementIndex", volume}, {"value", "5"}}},
+        {"performSecondaryAction", {{"elementIndex", files}, {"action", "AXScrollDownByPage"}}},
+        {"scroll", {{"direction", "down"}, {"x", 100}, {"y", 250}}},
+        {"drag", {{"fromElementIndex", taskA}, {"toElementIndex", taskC}}},
+    };
+    struct Spoiled {
+        json params;
+        std::string message;
+    };
+    const std::vector<Spoiled> everyAction = {
+        {{{"windowId", "61"}}, "windowId is out of range"},
+        {{{"windowId", 61.5}}, "windowId must be a whole number"},
+        {{{"windowIndex", "0"}}, "windowIndex is out of range"},
+        {{{"windowIndex", 0.5}}, "windowIndex must be a whole number"},
+        {{{"restoreWindow", "yes"}}, "restoreWindow must be true or false"},
+        {{{"restoreWindow", 1}}, "restoreWindow must be true or false"},
+    };
+    const std::vector<std::pair<std::string, Spoiled>> ofOne = {
+        {"click", {{{"elementIndex", std::to_string(name)}}, "elementIndex must be a number"}},
+        {"click", {{{"elementIndex", name + 0.5}}, "elementIndex must be a whole number"}},
+        {"click", {{{"elementIndex", 0.9}}, "elementIndex must be a whole number"}},
+        {"click", {{{"elementIndex", nullptr}, {"x", "10"}, {"y", 10}}, "x must be a number"}},
+        {"click", {{{"clickCount", "3"}}, "clickCount must be a number"}},
+        {"click", {{{"mouseButton", 5}}, "mouseButton must be a text"}},
+        {"click", {{{"modifiers", json::array({"cmd"})}}, "modifiers must be a text"}},
+        {"typeText", {{{"elementIndex", std::to_string(name)}}, "elementIndex must be a number"}},
+        {"typeText", {{{"elementIndex", true}}, "elementIndex must be a number"}},
+        {"setValue", {{{"elementIndex", volume - 0.5}}, "elementIndex must be a whole number"}},
+        {"performSecondaryAction", {{{"elementIndex", json::array({files})}}, "elementIndex must be a number"}},
+        {"scroll", {{{"elementIndex", files + 0.25}}, "elementIndex must be a whole number"}},
+        {"scroll", {{{"y", "250"}}, "y must be a number"}},
+        {"drag", {{{"fromElementIndex", std::to_string(taskA)}}, "fromElementIndex must be a number"}},
+        {"drag", {{{"toElementIndex", taskC + 0.5}}, "toElementIndex must be a whole number"}},
+        {"drag", {{{"fromElementIndex", nullptr}, {"fromX", "1"}, {"fromY", 1}, {"toX", 1}, {"toY", 1}},
+                  "fromX must be a number"}},
+    };
+    auto expectRefused = [&](const std::string& method, json params, const Spoiled& spoiled) {
+        params.update(spoiled.params);
+        const size_t records = desktop->deliveredRecords().size();
+        EXPECT_EQ(refused(method, params), (json{{"code", "invalid_argument"}, {"message", spoiled.message}}))
+            << method << " " << params.dump();
+        EXPECT_EQ(desktop->deliveredRecords().size(), records) << method << " " << params.dump();
+    };
+    for (const auto& [method, params] : actions) {
+        for (const Spoiled& spoiled : everyAction) expectRefused(method, params, spoiled);
+    }
+    for (const auto& [method, spoiled] : ofOne) {
+        const auto base = std::find_if(actions.begin(), actions.end(), [&](const auto& a) { return a.first == method; });
+        expectRefused(method, base->second, spoiled);
+    }
+    EXPECT_EQ(treeText(), before) << "nothing changed";
+    EXPECT_EQ(refused("getAppState", {{"rootElementIndex", files + 0.5}})["message"],
+              "rootElementIndex must be a whole number");
+    for (const auto& [method, params] : actions) act(method, params);  // the unspoiled forms do act
 }
 
 }  // namespace

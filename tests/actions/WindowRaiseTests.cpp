@@ -28,11 +28,13 @@ constexpr int32_t overlayPid = 602;
 /// The controls scene with its Overlay application in front, so that raising Controls shows.
 class WindowRaise : public ::testing::Test {
 protected:
+    virtual std::string sceneName() const { return "controls.json"; }
+
     void SetUp() override {
-        std::ifstream file(std::string(CORVANE_TEST_DATA_DIR) + "/actions/scenes/controls.json");
+        std::ifstream file(std::string(CORVANE_TEST_DATA_DIR) + "/actions/scenes/" + sceneName());
         std::stringstream text;
         text << file.rdbuf();
-        desktop = SimulatedDesktop::fromSceneText(text.str(), "controls.json");
+        desktop = SimulatedDesktop::fromSceneText(text.str(), sceneName());
         const std::string path = directory.file("agent.sock");
         listener = std::make_unique<SocketListener>(path, std::string("token"), desktop->platform(), [] {}, [] {},
                                                     [] {});
@@ -147,6 +149,28 @@ TEST_F(WindowRaise, AMinimizedWindowIsStillBroughtForwardForAGoodForegroundReque
     EXPECT_EQ(response["result"]["action"]["delivery"], "foreground");
     EXPECT_EQ(frontmostPid(), controlsPid);
     EXPECT_EQ(desktop->attribute("form", "AXMinimized"), AXValue(false));
+}
+
+/// Desk has a second window, so a minimized one can be named while the other stays on screen.
+class WindowRaiseOnDesk : public WindowRaise {
+protected:
+    std::string sceneName() const override { return "desk.json"; }
+};
+
+TEST_F(WindowRaiseOnDesk, AMinimizedWindowNamedByItsNumberComesForwardWhileAnotherIsOnScreen) {
+    desktop->setAttribute("aux", "AXMinimized", AXValue(true));
+    const json response = send("click", {{"app", "Desk"}, {"windowId", 12}, {"x", 20}, {"y", 20},
+                                         {"restoreWindow", true}});
+    ASSERT_FALSE(response.contains("error")) << response.dump();
+    EXPECT_EQ(desktop->attribute("aux", "AXMinimized"), AXValue(false));
+
+    // A number the application does not have stays unknown and raises nothing.
+    constexpr int32_t editorPid = 502;
+    desktop->activateApplication(editorPid);
+    const json unknown = send("click", {{"app", "Desk"}, {"windowId", 999}, {"x", 20}, {"y", 20},
+                                        {"restoreWindow", true}});
+    EXPECT_EQ(unknown["error"]["code"], "window_not_found") << unknown.dump();
+    EXPECT_EQ(frontmostPid(), editorPid);
 }
 
 }  // namespace

@@ -25,8 +25,10 @@ TEST(KeyMap, ChordsParseToTheKeyAndTheModifiersInOrder) {
         {"cmd+shift+t", 17, {command, shift}},
         {"CMD+Shift+T", 17, {command, shift}},
         {"cmd++v", 9, {command}},
-        {"cmd+a+b", 11, {command}},
-        {"shift+shift+a", 0, {shift, shift}},
+        {"cmd+a", 0, {command}},               // the correct form of 'cmd +a'
+        {"cmd+shift+g", 5, {command, shift}},  // of 'cmd+shift +g'
+        {"cmd+v", 9, {command}},               // of 'cmd+cmd+cmd+v'
+        {"a+cmd", 0, {command}},
         {"page_up", 116, {}},
         {"pageup", 116, {}},
         {"enter", 36, {}},
@@ -34,7 +36,7 @@ TEST(KeyMap, ChordsParseToTheKeyAndTheModifiersInOrder) {
         {"delete", 51, {}},
         {"forwarddelete", 117, {}},
         {"\\", 42, {}},
-        {"ctrl+alt+option+win+super+meta+commandorcontrol+escape", 53, {control, option, option, command, command, command, command}},
+        {"ctrl+alt+win+shift+escape", 53, {control, option, command, shift}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chord);
@@ -44,9 +46,21 @@ TEST(KeyMap, ChordsParseToTheKeyAndTheModifiersInOrder) {
     }
 }
 
-TEST(KeyMap, ChordsWithoutASupportedKeyQuoteTheChordAsReceived) {
-    for (const std::string chord : {"cmd+F5", "cmd", "", " v", "+", "cmd+plus", "shift+f1"}) {
-        SCOPED_TRACE(chord);
+TEST(KeyMap, ChordsThatDoNotNameExactlyOneKeyAreRefusedWholeQuotingTheChordAsReceived) {
+    const std::string manyShifts = [] {
+        std::string chord;
+        for (int i = 0; i < 100000; ++i) chord += "shift+";
+        return chord + "a";
+    }();
+    for (const std::string chord : {"cmd+F5", "cmd", "", " v", "+", "cmd+plus", "shift+f1",
+                                    // an unknown or untrimmed piece
+                                    "cmd +a", "cmd+shift +g", "foo+a", "cmd+ a",
+                                    // two keys
+                                    "x+y+d", "return+e", "cmd+a+b",
+                                    // a modifier twice, under any alias
+                                    "cmd+cmd+cmd+v", "shift+shift+a", "cmd+command+v", "alt+option+x",
+                                    manyShifts.c_str()}) {
+        SCOPED_TRACE(chord.substr(0, 40));
         const auto parsed = KeyMap::parse(chord);
         ASSERT_FALSE(parsed.hasValue());
         EXPECT_EQ(parsed.error().message, "unsupported key '" + chord + "'");
@@ -117,10 +131,6 @@ TEST(ChordEvents, ModifiersWrapTheKeyWithAccumulatingAndReleasingFlags) {
     EXPECT_EQ(keys(BackgroundInputTransport::chordEvents(chord.keyCode, chord.modifiers, keyboard())),
               (std::vector<Key>{{true, 55, cmd}, {true, 56, cmd | sh}, {true, 17, cmd | sh}, {false, 17, cmd | sh},
                                 {false, 56, cmd}, {false, 55, 0}}));
-    const ParsedKey twice = KeyMap::parse("shift+shift+a").value();
-    EXPECT_EQ(keys(BackgroundInputTransport::chordEvents(twice.keyCode, twice.modifiers, keyboard())),
-              (std::vector<Key>{{true, 56, sh}, {true, 56, sh}, {true, 0, sh}, {false, 0, sh}, {false, 56, 0},
-                                {false, 56, 0}}));
     EXPECT_EQ(keys(BackgroundInputTransport::chordEvents(36, {}, keyboard())),
               (std::vector<Key>{{true, 36, 0}, {false, 36, 0}}));
     EXPECT_THROW(BackgroundInputTransport::chordEvents(17, {command}, keyboard(2)), BackgroundInputTransport::Failure);

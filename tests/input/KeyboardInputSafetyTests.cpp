@@ -13,6 +13,8 @@ TEST(KeyboardInputSafety, SelectAllShortcut) {
         {"cmd+a", true},   {"Cmd-A", true},    {"cmd + a", true},    {"COMMAND+A", true}, {"ctrl+cmdorctrl+a", true},
         {"meta--a", true}, {"cmd+shift+a", true}, {"ctrl+a", false}, {"cmd+a+b", false}, {"a", false},
         {"cmd", false},    {"cmd+", false},    {"", false},          {"shift+a", false},  {"super+a", false},
+        // what the key grammar refuses selects nothing either
+        {"cmd+x+a", false}, {"cmd+cmd+a", false}, {"cmd+command+a", false}, {"foo+cmd+a", false},
     };
     for (const auto& c : cases) EXPECT_EQ(KeyboardInputSafety::isSelectAllShortcut(c.key), c.selectsAll) << c.key;
 }

@@ -141,6 +141,28 @@ TEST_F(McpServerTest, ABatchIsAnsweredWithAnArrayOfTheRequestsResponses) {
     EXPECT_FALSE(server.handleLine(R"([{"jsonrpc":"2.0","method":"notifications/initialized"}])"));
 }
 
+TEST_F(McpServerTest, ABatchOfMoreThanTheBoundIsRefusedWholeWithNothingRun) {
+    initialize();
+    auto batch = [](size_t count) {
+        json messages = json::array();
+        for (size_t i = 0; i < count; ++i) {
+            messages.push_back({{"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"},
+                                {"params", {{"name", "list_apps"}, {"arguments", json::object()}}}});
+        }
+        return messages.dump();
+    };
+    EXPECT_EQ(send(batch(McpServer::maxBatchMessages)).size(), McpServer::maxBatchMessages);
+    EXPECT_EQ(provider.calls.size(), McpServer::maxBatchMessages);
+    for (size_t count : {McpServer::maxBatchMessages + 1, size_t{80000}}) {
+        const json refused = send(batch(count));
+        EXPECT_EQ(refused["id"], nullptr);
+        EXPECT_EQ(refused["error"]["code"], rpc::invalidRequest);
+        EXPECT_EQ(refused["error"]["message"], "Invalid Request: a batch may hold at most 16 messages; send more "
+                                               "batches");
+    }
+    EXPECT_EQ(provider.calls.size(), McpServer::maxBatchMessages) << "nothing of a refused batch ran";
+}
+
 TEST_F(McpServerTest, ToolCallsPassCheckedArgumentsToTheProviderAndMapItsAnswer) {
     initialize();
     provider.response = json::parse(R"({"ok":true,"result":{

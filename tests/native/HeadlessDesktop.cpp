@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -61,6 +65,32 @@ std::string readLineFrom(int fd, std::string& buffer, std::chrono::milliseconds 
     }
 }
 
+/// The processes that own the window manager's client windows now.
+std::vector<long> clientWindowOwners() {
+    std::vector<long> owners;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return owners;
+    const auto property = [&](Window window, const char* name, Atom type) {
+        std::vector<unsigned long> items;
+        Atom actual = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type, &actual,
+                               &format, &count, &remaining, &data) == Success &&
+            data && format == 32) {
+            items.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+        }
+        if (data) XFree(data);
+        return items;
+    };
+    for (unsigned long window : property(DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        for (unsigned long pid : property(window, "_NET_WM_PID", XA_CARDINAL)) owners.push_back(static_cast<long>(pid));
+    }
+    XCloseDisplay(display);
+    return owners;
+}
+
 void stopGroup(pid_t pid) {
     kill(-pid, SIGTERM);
     for (int waited = 0; waited < 300; ++waited) {
@@ -92,6 +122,18 @@ HeadlessDesktop& HeadlessDesktop::start() {
     }
     close(outputFd);
     std::atexit([] { desktop.stop(); });
+    // The desktop's own applications show their windows a moment after it is ready, and the window manager gives
+    // each new window the focus: a test's window must not lose it to them later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (const char* name : {"WIDGET_FACTORY_PID", "GTK_DEMO_PID"}) {
+        const std::string pid = desktop.value(name);
+        if (pid.empty()) continue;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::vector<long> owners = clientWindowOwners();
+            if (std::find(owners.begin(), owners.end(), std::stol(pid)) != owners.end()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     return desktop;
 }
 

@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -139,6 +141,42 @@ protected:
 
 const std::string formPage = "file://" CORVANE_SOURCE_DIR "/tests/native/pages/form.html";
 
+/// The text of the editable element that has the keyboard focus in the process, as its bridge tells (none: no
+/// such element).
+std::optional<std::string> focusedText(pid_t pid) {
+    const testing::ProcessResult found = testing::runProcess(
+        "/usr/bin/python3",
+        {"-c",
+         "import sys, pyatspi\n"
+         "def walk(node, depth=0):\n"
+         "    s = node.getState()\n"
+         "    if s.contains(pyatspi.STATE_FOCUSED) and s.contains(pyatspi.STATE_EDITABLE):\n"
+         "        sys.stdout.buffer.write(node.queryText().getText(0, -1).encode()); sys.exit(0)\n"
+         "    if depth < 40:\n"
+         "        for child in node:\n"
+         "            if child: walk(child, depth + 1)\n"
+         "for app in pyatspi.Registry.getDesktop(0):\n"
+         "    if app and app.get_process_id() == int(sys.argv[1]): walk(app)\n"
+         "sys.exit(1)\n",
+         std::to_string(pid)});
+    if (found.exitStatus != 0) return std::nullopt;
+    return found.standardOutput;
+}
+
+/// The index of the first tree line holding every one of `parts`; -1 when none does.
+int indexOfLine(const std::string& tree, const std::vector<std::string>& parts) {
+    std::istringstream lines(tree);
+    for (std::string line; std::getline(lines, line);) {
+        bool all = true;
+        for (const std::string& part : parts) all &= line.find(part) != std::string::npos;
+        const size_t digits = line.find_first_not_of('\t');
+        if (all && digits != std::string::npos && std::isdigit(static_cast<unsigned char>(line[digits]))) {
+            return std::stoi(line.substr(digits));
+        }
+    }
+    return -1;
+}
+
 TEST_F(RealApplications, ObservesAQt5EditorWithoutCrashingItsAccessibilityAdaptor) {
     TemporaryDirectory files;
     const std::string path = files.file("notes.txt");
@@ -166,6 +204,25 @@ TEST_F(RealApplications, ObservesChromiumWithoutEndingItsAccessibilityBridge) {
     const nlohmann::json response = observe(browser.pid());
     ASSERT_TRUE(response.value("ok", false)) << response.dump();
     expectTheFormAsOnScreen(response["result"]["snapshot"].value("treeText", ""));
+
+    // Its inputs take no text through the accessibility bus, so typing goes by keys, characters off the keyboard
+    // map included; read back from the browser's own account of the focused input.
+    const std::string app = "pid:" + std::to_string(browser.pid());
+    const int name = indexOfLine(response["result"]["snapshot"].value("treeText", ""), {"text field", "Ada Lovelace"});
+    ASSERT_GE(name, 0) << response.dump();
+    const nlohmann::json clicked =
+        call("click", {{"app", app}, {"elementIndex", name}, {"restoreWindow", true}, {"noScreenshot", true}});
+    ASSERT_TRUE(clicked.value("ok", false)) << clicked.dump();
+    ASSERT_TRUE(testing::eventually([&] { return focusedText(browser.pid()) == "Ada Lovelace"; }));
+    const nlohmann::json all = call("hotkey", {{"app", app}, {"key", "ctrl+a"}, {"restoreWindow", true}, {"noScreenshot", true}});
+    ASSERT_TRUE(all.value("ok", false)) << all.dump();
+    const std::string text = "Grüße é ß 中文 😀";
+    const nlohmann::json typed =
+        call("typeText", {{"app", app}, {"text", text}, {"restoreWindow", true}, {"noScreenshot", true}});
+    ASSERT_TRUE(typed.value("ok", false)) << typed.dump();
+    EXPECT_EQ(typed["result"]["action"]["path"], "synthetic") << typed.dump();
+    EXPECT_TRUE(testing::eventually([&] { return focusedText(browser.pid()) == text; }))
+        << focusedText(browser.pid()).value_or("(no focused input)");
 }
 
 TEST_F(RealApplications, ObservesFirefoxWithWellFormedActionNamesAndItsFrontTabAlone) {

@@ -75,18 +75,21 @@ TEST(ParameterReaders, ReadOrRefuseWithTheProtocolMessages) {
         {R"({"app": 5})", string("app"), "error: missing app"},
         {R"({})", string("app"), "error: missing app"},
         {R"({"x": 10.5})", number("x"), "10.5"},
-        {R"({"x": "10"})", number("x"), "error: missing x"},
+        {R"({"x": "10"})", number("x"), "error: x must be a number"},
         {R"({"x": null})", number("x"), "error: missing x"},
-        {R"({"elementIndex": 4.7})", integer("elementIndex"), "4"},
-        {R"({"elementIndex": -4.7})", integer("elementIndex"), "-4"},
+        {R"({"elementIndex": 4.0})", integer("elementIndex"), "4"},
+        {R"({"elementIndex": 4.7})", integer("elementIndex"), "error: elementIndex must be a whole number"},
+        {R"({"elementIndex": -4.7})", integer("elementIndex"), "error: elementIndex must be a whole number"},
         {R"({"elementIndex": 1e300})", integer("elementIndex"), "error: elementIndex is out of range"},
-        {R"({"elementIndex": true})", integer("elementIndex"), "error: missing elementIndex"},
+        {R"({"elementIndex": true})", integer("elementIndex"), "error: elementIndex must be a number"},
         {R"({"elementIndex": 12})", optional("elementIndex"), "12"},
         {R"({})", optional("elementIndex"), "none"},
-        {R"({"fromElementIndex": "3"})", optional("fromElementIndex"), "none"},
+        {R"({"fromElementIndex": "3"})", optional("fromElementIndex"), "error: fromElementIndex must be a number"},
+        {R"({"elementIndex": 0.9})", optional("elementIndex"), "error: elementIndex must be a whole number"},
         {R"({"rootElementIndex": null})", optional("rootElementIndex"), "none"},
         {R"({"rootElementIndex": -1e19})", optional("rootElementIndex"), "error: rootElementIndex is out of range"},
-        {R"({"windowId": 12.9})", windowId, "12"},
+        {R"({"windowId": 12.9})", windowId, "error: windowId must be a whole number"},
+        {R"({"windowId": 12.0})", windowId, "12"},
         {R"({"windowId": 4294967295})", windowId, "4294967295"},
         {R"({"windowId": -0.0})", windowId, "0"},
         {R"({"windowId": -1})", windowId, "error: windowId is out of range"},
@@ -98,6 +101,7 @@ TEST(ParameterReaders, ReadOrRefuseWithTheProtocolMessages) {
         {R"({"windowIndex": 0})", windowIndex, "0"},
         {R"({"windowIndex": "0"})", windowIndex, "error: windowIndex is out of range"},
         {R"({"windowIndex": -2})", windowIndex, "error: windowIndex is out of range"},
+        {R"({"windowIndex": 1.5})", windowIndex, "error: windowIndex must be a whole number"},
         {R"({"windowIndex": 1e19})", windowIndex, "error: windowIndex is out of range"},
         {R"({})", windowIndex, "none"},
     };
@@ -151,10 +155,11 @@ TEST(ActionArgumentValidation, NumbersButtonsAndDirections) {
     EXPECT_EQ(scrollDirection("UP"),
               Validated<std::string>(ActionArgumentValidationError{"unsupported scroll direction: UP"}));
 
-    // Parameters of another JSON type reach the validators as absent and take the default.
-    const Params params = paramsOf(R"({"clickCount": "2", "mouseButton": 3, "pages": 0})");
-    EXPECT_EQ(requireValid(positiveInteger(numberPayload(params, "clickCount"), 1, "clickCount")), 1);
-    EXPECT_EQ(requireValid(mouseButton(stringPayload(params, "mouseButton"))), MouseButtonSelection::left);
+    // Parameters of another JSON type never reach the validators as absent: they would take the default.
+    const Params params = paramsOf(R"({"clickCount": "2", "mouseButton": 3, "pages": 0, "modifiers": null})");
+    EXPECT_THROW(optionalNumber(params, "clickCount"), ProviderError);
+    EXPECT_THROW(optionalString(params, "mouseButton"), ProviderError);
+    EXPECT_EQ(optionalString(params, "modifiers"), std::nullopt);
     try {
         requireValid(positiveNumber(numberPayload(params, "pages"), 1.0, "pages"));
         ADD_FAILURE() << "pages 0 accepted";

@@ -47,7 +47,7 @@ TEST(RequestDecode, WhichLinesAreRequests) {
         {R"({"id": 7, "method": "m", "params": null, "token": null})", 7},
         {R"({"id": 7, "method": "m", "params": []})", std::nullopt},
         {R"({"id": 7, "method": "m", "params": "x"})", std::nullopt},
-        {R"({"id": 7, "method": "m", "params": {"x": 1e400}})", std::nullopt},
+        {R"({"id": 7, "method": "m", "params": {"x": 1e400}})", 7},  // answered with a refusal, below
         {R"({"id": 7, "method": "m", "token": 5})", std::nullopt},
         {R"({"id": 7, "method": "m", "extra": {"deep": [1, 2]}})", 7},
         {R"({"id": 7, "method": "m"} )", 7},
@@ -68,6 +68,44 @@ TEST(RequestDecode, WhichLinesAreRequests) {
             EXPECT_EQ(request->id, *row.id);
         }
     }
+}
+
+TEST(RequestDecode, ValidJSONThatNoRequestCanCarryIsStillAnsweredByItsId) {
+    const std::string huge = "request holds a number beyond the range of a double";
+    const std::string lone = "request text holds an unpaired UTF-16 surrogate escape; send whole characters (an "
+                             "escape pair for a character beyond U+FFFF)";
+    struct Case {
+        std::string line;
+        std::optional<int64_t> id;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {R"({"id": 7, "method": "click", "params": {"x": 1e400, "y": 1}})", 7, huge},
+        {R"({"id": 7, "method": "click", "params": {"x": [-1E+400]}})", 7, huge},
+        {R"({"id": 8, "method": "typeText", "params": {"text": "cut \ud83d"}})", 8, lone},
+        {R"({"id": 8, "method": "typeText", "params": {"text": "\udc00x"}})", 8, lone},
+        {R"({"id": 8, "method": "typeText", "params": {"text": "\ud83d\u0041"}})", 8, lone},
+        {R"({"id": 8, "method": "typeText", "params": {"\ud800": "key"}})", 8, lone},
+        {R"({"id": 9, "method": "m", "token": "\udbff"})", 9, lone},
+        {R"({"id": 9, "method": "m", "params": {"x": 1e-400, "text": "\ud83d\ude00 \\ud83d"}})", 9, std::nullopt},
+        {R"({"id": 1e400, "method": "m"})", std::nullopt, std::nullopt},
+        {R"({"id": 7, "method": "\ud800"})", 7, lone},
+        {R"({"id": 7, "method": "m", "params": {"x": 1e400})", std::nullopt, std::nullopt},  // not JSON
+        {R"({"id": 7, "method": 1e400})", std::nullopt, std::nullopt},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.line);
+        const std::optional<Request> request = Request::decode(row.line);
+        ASSERT_EQ(request.has_value(), row.id.has_value());
+        if (!request) continue;
+        EXPECT_EQ(request->id, *row.id);
+        EXPECT_EQ(request->refusal, row.refusal);
+        if (row.refusal) {
+            EXPECT_TRUE(request->params.empty());
+        }
+    }
+    EXPECT_EQ(Request::decode(R"({"id": 9, "method": "m", "params": {"text": "\ud83d\ude00"}})")->params.at("text"),
+              JSONValue::string("\xF0\x9F\x98\x80"));
 }
 
 TEST(RequestDecode, ParamsKeepTheirJSONCases) {

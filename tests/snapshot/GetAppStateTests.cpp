@@ -12,6 +12,7 @@
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
 #include "ComputerUseMacOS/transport/SocketListener.hpp"
+#include "ComputerUseMacOSCore/observation/SnapshotRenderHeuristics.hpp"
 #include "support/AgentClient.hpp"
 #include "support/RequestParams.hpp"
 
@@ -283,6 +284,43 @@ TEST_F(GetAppStateTest, AnsweredOverTheSocket) {
     const nlohmann::json missing = nlohmann::json::parse(client.readLine().value_or("{}"));
     EXPECT_EQ(missing["error"]["code"], "invalid_argument") << missing.dump();
     EXPECT_EQ(missing["error"]["message"], "missing app");
+}
+
+TEST_F(GetAppStateTest, ValuesAreCutInAWindowsTreeTextAndWholeInASubtree) {
+    const std::string marker(SnapshotRenderHeuristics::valueCutMarker);
+    const std::string e = "e\xCC\x81";  // one character of two code points
+    auto withValue = [&](const std::string& value) {
+        nlohmann::json scene = nlohmann::json::parse(sceneText("notes.json"));
+        scene["applications"][0]["windows"][0]["children"][1]["value"] = value;
+        desktop = SimulatedDesktop::fromSceneText(scene.dump(), "notes.json");
+        provider = std::make_unique<Provider>(desktop->platform());
+        return call({{"app", "Notes"}, {"noScreenshot", true}});
+    };
+    std::string accents;
+    for (int i = 0; i < 4000; ++i) accents += e;
+    for (const std::string& whole : {std::string(4000, 'x'), accents}) {
+        const std::string tree = withValue(whole)["snapshot"]["treeText"];
+        EXPECT_NE(tree.find(whole + "\n"), std::string::npos);
+        EXPECT_EQ(tree.find(marker), std::string::npos);
+    }
+
+    const std::string tenMegabytes = std::string(10 << 20, 'x');
+    const nlohmann::json window = withValue(tenMegabytes);
+    const std::string tree = window["snapshot"]["treeText"];
+    EXPECT_LT(tree.size(), 3 * SnapshotRenderHeuristics::maxValueCharacters + 2 * marker.size() + 1000);
+    EXPECT_NE(tree.find(std::string(4000, 'x') + marker + "\n"), std::string::npos) << "in the element's line";
+    EXPECT_NE(tree.find(std::string(4000, 'x') + marker + "."), std::string::npos) << "and the focused one";
+    EXPECT_EQ(tree.find(std::string(4001, 'x')), std::string::npos);
+
+    const nlohmann::json element =
+        call({{"app", "Notes"}, {"noScreenshot", true}, {"rootElementIndex", indexOf(window, "text field")}});
+    const std::string subtree = element["snapshot"]["treeText"];
+    EXPECT_NE(subtree.find(tenMegabytes), std::string::npos);
+    EXPECT_EQ(subtree.find(marker), std::string::npos);
+
+    std::string cutAccents = accents + e;
+    EXPECT_NE(withValue(cutAccents)["snapshot"]["treeText"].get<std::string>().find(accents + marker),
+              std::string::npos);
 }
 
 }  // namespace

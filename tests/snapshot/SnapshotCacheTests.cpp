@@ -144,5 +144,69 @@ TEST(SnapshotCache, ReobservingReplacesSharedKeysAndPruningTheOldEntryKeepsTheNe
               "new");
 }
 
+TEST(SnapshotCache, ASnapshotNoKeyHoldsIsForgottenAtOnce) {
+    SnapshotCache cache;
+    for (int i = 0; i < 100; ++i) cache.remember("Notes", notes, snapshot(std::to_string(i)), "session:a", {}, i);
+    ASSERT_EQ(cache.entries().size(), 1u) << "re-observing one window takes one entry, not the namespace's share";
+    EXPECT_EQ(cache.entries().front().snapshotId, "99");
+}
+
+TEST(SnapshotCache, OneNamespaceNeverEvictsAnothersLatestSnapshotOfAWindow) {
+    using Policy = ComputerSnapshotCachePolicy;
+    SnapshotCache cache;
+    auto latest = [&](const std::string& session, uint32_t window) {
+        return find(cache, params({{"app", JSONValue::string("Notes")},
+                                   {"session", JSONValue::string(session)},
+                                   {"windowId", JSONValue::number(window)}}));
+    };
+    // 64 agents: a quiet one, and 63 that each observe twice their share of windows.
+    cache.remember("Notes", notes, snapshot("quiet", 1), "session:quiet", {}, 0);
+    for (int agent = 0; agent < 63; ++agent) {
+        for (int window = 0; window < 2 * static_cast<int>(Policy::maxEntriesPerNamespace); ++window) {
+            cache.remember("Notes", notes, snapshot(std::to_string(agent) + "/" + std::to_string(window), 100 + window),
+                           "session:" + std::to_string(agent), {}, 1);
+        }
+        ASSERT_TRUE(latest("quiet", 1)) << "after agent " << agent;
+        const auto own = latest(std::to_string(agent), 100 + 2 * Policy::maxEntriesPerNamespace - 1);
+        ASSERT_TRUE(own);
+        EXPECT_FALSE(latest(std::to_string(agent), 100)) << "an agent's own oldest goes first";
+    }
+    EXPECT_LE(cache.entries().size(), Policy::maxTotalEntries);
+    EXPECT_EQ(latest("quiet", 1)->id, "quiet");
+    for (int agent = 0; agent < 63; ++agent) {
+        EXPECT_TRUE(latest(std::to_string(agent), 100 + 2 * Policy::maxEntriesPerNamespace - 1)) << agent;
+    }
+}
+
+TEST(SnapshotCache, TheWholeCacheIsBoundedByBytes) {
+    using Policy = ComputerSnapshotCachePolicy;
+    SnapshotCache cache;
+    Snapshot small = snapshot("small", 1);
+    cache.remember("Notes", notes, small, "session:small", {}, 0);
+    Snapshot big = snapshot("", 0);
+    big.treeText.assign(8 << 20, 'x');
+    for (int i = 0; i < 40; ++i) {
+        big.id = "big" + std::to_string(i);
+        big.windowId = static_cast<uint32_t>(100 + i);
+        cache.remember("Notes", notes, big, "session:big" + std::to_string(i % 4), {}, 0);
+        ASSERT_LE(cache.bytes(), Policy::maxTotalBytes);
+    }
+    EXPECT_TRUE(find(cache, params({{"app", JSONValue::string("Notes")}, {"session", JSONValue::string("small")}})));
+    EXPECT_GT(cache.bytes(), Policy::maxTotalBytes / 2) << "the budget is used, not thrown away";
+}
+
+TEST(SnapshotCache, NamespacesAreBoundedInLength) {
+    const std::string longest(maxSnapshotNamespaceBytes, 's');
+    EXPECT_EQ(snapshotNamespace(params({{"session", JSONValue::string(longest)}})), "session:" + longest);
+    for (const char* key : {"session", "worktree"}) {
+        try {
+            snapshotNamespace(params({{key, JSONValue::string(std::string(1 << 20, 's'))}}));
+            ADD_FAILURE() << "a 1 MB " << key << " was taken";
+        } catch (const ProviderError& error) {
+            EXPECT_EQ(error, ProviderError::coded("invalid_argument", std::string(key) + " must be at most 4096 bytes"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -25,11 +25,11 @@ std::string errorOf(const std::function<void()>& run) {
 
 TEST(WindowTarget, ReadsEveryKeyOnce) {
     const WindowTarget target = WindowTarget::parse(params({{"app", " Notes "},
-                                                            {"windowId", 7.9},
+                                                            {"windowId", 7},
                                                             {"windowIndex", 2},
                                                             {"restoreWindow", true},
                                                             {"noScreenshot", true},
-                                                            {"rootElementIndex", 4.5},
+                                                            {"rootElementIndex", 4},
                                                             {"worktree", "w"}}));
     EXPECT_EQ(target.query, " Notes ");  // resolving the application trims it, not the reader
     EXPECT_EQ(target.windowId, 7u);
@@ -39,14 +39,19 @@ TEST(WindowTarget, ReadsEveryKeyOnce) {
     EXPECT_EQ(target.subtreeRoot(), 4);
     EXPECT_EQ(target.snapshotNamespace, "worktree:w");
 
-    // Booleans of another JSON type count as false; a root index that is not a number counts as absent.
-    const WindowTarget plain = WindowTarget::parse(
-        params({{"app", "Notes"}, {"restoreWindow", "yes"}, {"noScreenshot", 1}, {"rootElementIndex", "3"}}));
+    // Only the screenshot flag, which cannot send anything elsewhere, reads another JSON type as false; a
+    // foreground flag or a root index of the wrong type is refused, the root index in an observation's order.
+    const WindowTarget plain =
+        WindowTarget::parse(params({{"app", "Notes"}, {"noScreenshot", 1}, {"rootElementIndex", "3"}}));
     EXPECT_FALSE(plain.restoreWindow);
     EXPECT_TRUE(plain.includeScreenshot);
-    EXPECT_EQ(plain.subtreeRoot(), std::nullopt);
+    EXPECT_EQ(errorOf([&] { plain.subtreeRoot(); }), "invalid_argument: rootElementIndex must be a number");
     EXPECT_EQ(plain.windowId, std::nullopt);
     EXPECT_EQ(plain.snapshotNamespace, "default");
+    EXPECT_EQ(errorOf([&] { WindowTarget::parse(params({{"app", "Notes"}, {"restoreWindow", "yes"}})); }),
+              "invalid_argument: restoreWindow must be true or false");
+    EXPECT_EQ(errorOf([&] { WindowTarget::parse(params({{"app", "Notes"}, {"windowIndex", 1.5}})); }),
+              "invalid_argument: windowIndex must be a whole number");
 }
 
 TEST(WindowTarget, ErrorsComeInTheOrderOfAnObservation) {

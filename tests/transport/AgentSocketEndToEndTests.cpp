@@ -102,6 +102,27 @@ TEST_F(AgentSocketEndToEnd, FramesLinesTheWayTheProtocolSays) {
         EXPECT_TRUE(client.waitForEndOfStream());
     }
     {
+        SCOPED_TRACE("valid JSON that no request can carry is answered by its id, after the token check");
+        AgentClient client = AgentClient::connect(socketPath);
+        client.send(R"({"id":6,"method":"click","token":"e2e-token","params":{"app":"Scribe","x":1e400,"y":1}})"
+                    "\n"
+                    R"({"id":7,"method":"typeText","token":"e2e-token","params":{"app":"Scribe","text":"\ud83d"}})"
+                    "\n"
+                    R"({"id":8,"method":"typeText","token":"wrong","params":{"text":"\ud83d"}})"
+                    "\n");
+        const nlohmann::json huge = parsed(client.readLine());
+        EXPECT_EQ(huge["id"], 6);
+        EXPECT_EQ(huge["error"]["code"], "invalid_argument");
+        EXPECT_EQ(huge["error"]["message"], "request holds a number beyond the range of a double");
+        const nlohmann::json lone = parsed(client.readLine());
+        EXPECT_EQ(lone["id"], 7);
+        EXPECT_EQ(lone["error"]["code"], "invalid_argument");
+        EXPECT_NE(lone["error"]["message"].get<std::string>().find("unpaired UTF-16 surrogate"), std::string::npos);
+        const nlohmann::json denied = parsed(client.readLine());
+        EXPECT_EQ(denied["id"], 8);
+        EXPECT_EQ(denied["error"]["code"], "permission_denied");
+    }
+    {
         SCOPED_TRACE("invalid UTF-8 ends the connection without an answer");
         AgentClient client = AgentClient::connect(socketPath);
         client.send("{\"id\":5,\"method\":\"handshake\",\"token\":\"e2e-token\",\"x\":\"\xff\"}\n");

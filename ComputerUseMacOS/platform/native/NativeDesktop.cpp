@@ -109,7 +109,8 @@ const BackendDescription& nativeDescription() {
         // Foreground input through the X server, values and actions through the accessibility bus; the other
         // actions are not advertised until served and tested.
         d.supports.actions = {.click = true, .typeText = true, .typeTextElement = true, .pressKey = true,
-                              .hotkey = true, .setValue = true, .performAction = true};
+                              .hotkey = true, .scroll = true, .drag = true, .setValue = true,
+                              .performAction = true};
         d.windowListEngine = "x11";
         d.messages.accessibilityPermission =
             "no application exports its accessibility tree on the accessibility bus (AT-SPI); start the "
@@ -124,8 +125,9 @@ const BackendDescription& nativeDescription() {
         d.messages.eventSourceUnavailable =
             "the X server offers no XTest extension to send pointer and key input through; no input was sent";
         d.messages.backgroundEntryPointsMissing =
-            "background input is not offered on X11; retry with --restore-window to send it to the focused window; "
-            "no input was sent";
+            "background input is unavailable on X11: a window behind others can get input only as events sent to "
+            "it (XSendEvent), which GTK applications drop and Chromium drops for a window not in front; retry with "
+            "--restore-window to bring the app forward and use foreground input; no input was sent";
         d.messages.keyboardFocusAdvice = "bring it forward manually; the window manager may refuse activation";
         d.messages.actionFailed = "the application's accessibility bridge (AT-SPI) refused the action {action}";
         return d;

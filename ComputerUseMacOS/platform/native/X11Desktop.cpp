@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +19,8 @@
 #include <sstream>
 #include <memory>
 #include <stdexcept>
+
+#include "ComputerUseMacOS/platform/native/X11WindowActivation.hpp"
 
 namespace corvane {
 namespace {
@@ -130,9 +134,11 @@ X11Desktop::X11Desktop() {
     XSetErrorHandler(&ignoreXError);
     root_ = DefaultRootWindow(display_);
     capture_ = std::make_unique<X11WindowCapture>(display_, root_);
+    activation_ = std::make_unique<X11WindowActivation>(display_, root_);
 }
 
 X11Desktop::~X11Desktop() {
+    activation_.reset();
     if (display_) XCloseDisplay(display_);
 }
 
@@ -331,22 +337,32 @@ std::optional<std::string> X11Desktop::announcedAccessibilityBus() {
 bool X11Desktop::processExists(int32_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
 bool X11Desktop::requestActivation(int32_t pid) {
-    std::lock_guard lock(mutex_);
-    for (const X11ClientWindow& window : clientWindowsLocked()) {
-        if (window.pid != pid) continue;
-        // An activation request from a pager (source 2) is honoured by the window manager; it also de-iconifies.
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window.id;
-        event.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = 2;
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-        XFlush(display_);
-        return true;
+    Window target = None;
+    {
+        std::lock_guard lock(mutex_);
+        for (const X11ClientWindow& window : clientWindowsLocked()) {
+            if (window.pid != pid) continue;
+            target = window.id;
+            break;
+        }
+        if (target == None) return false;
+        // Already forward: a request would only ask the manager for what it has done.
+        if (activation_->confirmed(target)) return true;
+        activation_->request(target);
     }
-    return false;
+    // Confirmed by the window manager and the X server both, polled so that capture and other requests can use
+    // the connection meanwhile; a manager that refuses the request leaves the deadline to end the wait.
+    constexpr auto deadline = std::chrono::milliseconds(1500);
+    constexpr auto interval = std::chrono::milliseconds(5);
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (activation_->confirmed(target)) return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(interval);
+    }
 }
 
 bool X11Desktop::activate(int32_t pid, uint32_t) { return requestActivation(pid); }

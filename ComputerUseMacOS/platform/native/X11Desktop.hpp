@@ -17,6 +17,8 @@ struct _XDisplay;
 
 namespace corvane {
 
+class X11WindowActivation;
+
 /// One top-level client window as the window manager's standard hints describe it.
 struct X11ClientWindow {
     uint32_t id = 0;  ///< the client window's X id: the window number the provider sees
@@ -87,6 +89,8 @@ private:
     std::vector<X11ClientWindow> clientWindowsLocked();
     std::optional<X11ClientWindow> describeLocked(unsigned long window);
     unsigned long atom(const char* name);
+    /// Asks the window manager to activate the process's front window and waits, up to a deadline, until the
+    /// manager and the X server both confirm it; false when it has no window or the confirmation did not come.
     bool requestActivation(int32_t pid);
     /// The name a person knows the process by (see the class comment), before names are told apart.
     std::string applicationName(int32_t pid, const X11ClientWindow& oldest);
@@ -97,6 +101,7 @@ private:
     std::mutex entriesMutex_;
     DesktopEntries entries_;
     std::unique_ptr<X11WindowCapture> capture_;  ///< used under the lock
+    std::unique_ptr<X11WindowActivation> activation_;  ///< used under the lock
 };
 
 }  // namespace corvane

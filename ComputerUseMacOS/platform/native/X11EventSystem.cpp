@@ -1,11 +1,15 @@
 #include "ComputerUseMacOS/platform/native/X11EventSystem.hpp"
 
 #include <X11/XKBlib.h>
-#include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <limits>
 
@@ -42,21 +46,32 @@ unsigned long keysymOfVirtualKey(uint16_t key) {
     return it == symbols.end() ? NoSymbol : it->second;
 }
 
-/// The keysym of one character: Latin-1 keysyms are the code point, the rest sit at 0x01000000 above it.
-std::optional<unsigned long> keysymOfCharacter(const std::u16string& text) {
-    char32_t point = 0;
-    if (text.size() == 1 && (text[0] < 0xD800 || text[0] > 0xDFFF)) {
-        point = text[0];
-    } else if (text.size() == 2 && text[0] >= 0xD800 && text[0] <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
-        point = 0x10000 + ((char32_t(text[0]) - 0xD800) << 10) + (char32_t(text[1]) - 0xDC00);
-    } else {
-        return std::nullopt;  // a cluster of several characters has no key of its own
-    }
+/// The keysym of one code point: Latin-1 keysyms are the code point, the rest sit at 0x01000000 above it.
+std::optional<unsigned long> keysymOfCodePoint(char32_t point) {
     if (point == '\n' || point == '\r') return XK_Return;
     if (point == '\t') return XK_Tab;
-    if (point < 0x20 || point == 0x7F) return std::nullopt;
+    if (point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0)) return std::nullopt;
     if (point < 0x100) return point;
+    if (point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return std::nullopt;
     return 0x01000000 + point;
+}
+
+/// The keysyms that type one character (a cluster of code points is typed one code point after another, as a
+/// keyboard would); none when one of them has no keysym, so that nothing of it is typed.
+std::optional<std::vector<unsigned long>> keysymsOfCharacter(const std::u16string& text) {
+    std::vector<unsigned long> keysyms;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t point = text[i];
+        if (point >= 0xD800 && point <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            point = 0x10000 + ((point - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+            ++i;
+        }
+        const std::optional<unsigned long> keysym = keysymOfCodePoint(point);
+        if (!keysym) return std::nullopt;
+        keysyms.push_back(*keysym);
+    }
+    if (keysyms.empty()) return std::nullopt;
+    return keysyms;
 }
 
 unsigned xButton(uint32_t button) {
@@ -68,6 +83,27 @@ unsigned xButton(uint32_t button) {
     }
 }
 
+ProviderError pointerRefusal() {
+    return ProviderError::coded("window_not_focused",
+                                "another window covers the point in the focused window on the X display, or the "
+                                "focused window is not the one under the point; no pointer input was sent");
+}
+
+ProviderError keyRefusal() {
+    return ProviderError::coded("window_not_focused",
+                                "the X server's keyboard focus is not in the window the window manager has active "
+                                "(another window took it); no further key was sent, and every key is released");
+}
+
+ProviderError missingKey(unsigned long keysym) {
+    char name[32];
+    if (keysym >= 0x01000000) std::snprintf(name, sizeof name, "U+%04lX", keysym - 0x01000000);
+    else if (const char* symbol = XKeysymToString(keysym)) std::snprintf(name, sizeof name, "%s", symbol);
+    else std::snprintf(name, sizeof name, "keysym 0x%lX", keysym);
+    return ProviderError::coded("accessibility_error", std::string("the X keyboard map has no key for ") + name +
+                                                           " and no spare keycode to lend it; nothing was typed");
+}
+
 bool fitsScreen(double v) { return std::isfinite(v) && std::fabs(v) < std::numeric_limits<int>::max() / 2; }
 
 }  // namespace
@@ -77,11 +113,22 @@ X11EventSystem::X11EventSystem() : display_(XOpenDisplay(nullptr)) {
     int event = 0, error = 0, major = 0, minor = 0;
     extension_ = XTestQueryExtension(display_, &event, &error, &major, &minor);
     if (extension_) XTestGrabControl(display_, True);
+    int opcode = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    if (XkbQueryExtension(display_, &opcode, &xkbEvent_, &xkbError, &xkbMajor, &xkbMinor)) {
+        // Announcements of a new map (setxkbmap, another client's remap) mark the copy stale.
+        XkbSelectEvents(display_, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
+                        XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
+    } else {
+        xkbEvent_ = -1;
+    }
+    windows_ = std::make_unique<X11WindowActivation>(display_, DefaultRootWindow(display_));
 }
 
 X11EventSystem::~X11EventSystem() {
     if (!display_) return;
     releaseAll();
+    restoreSpares();
+    windows_.reset();
     XCloseDisplay(display_);
 }
 
@@ -103,8 +150,59 @@ std::optional<SyntheticEvent> X11EventSystem::createScrollWheelEvent(uint32_t un
     return SyntheticEvent::scrollWheel(units, wheel1, wheel2);
 }
 
-void X11EventSystem::post(uint32_t, const SyntheticEvent& event) {
+void X11EventSystem::post(uint32_t tap, const SyntheticEvent& event) {
     if (!createEventSource()) return;
+    if (!inSequence_ && (event.type == CGEventType::keyDown || event.type == CGEventType::keyUp)) {
+        postAll(tap, {event}, 0);
+        return;
+    }
+    postOne(event);
+}
+
+void X11EventSystem::postAll(uint32_t, const std::vector<SyntheticEvent>& events, uint32_t windowNumber) {
+    if (!createEventSource()) return;
+    inSequence_ = true;
+    sequenceWindow_ = windowNumber;
+    upcoming_.clear();
+    upcomingAt_ = 0;
+    remaps_ = {};
+    for (const SyntheticEvent& event : events) {
+        if (event.type != CGEventType::keyDown || event.unicodeString.empty()) continue;
+        if (const auto keysyms = keysymsOfCharacter(event.unicodeString)) {
+            upcoming_.insert(upcoming_.end(), keysyms->begin(), keysyms->end());
+        }
+    }
+    const auto finish = [&] {
+        // Nothing outlives the sequence: not a key, and not a character lent to a spare keycode.
+        if (!heldKeys_.empty()) releaseAll();
+        restoreSpares();
+        lastRemaps_ = remaps_;
+        inSequence_ = false;
+        sequenceWindow_ = None;
+    };
+    try {
+        refreshKeyboard();
+        // A key the keyboard cannot give ends the sequence before anything of it is sent.
+        for (const SyntheticEvent& event : events) {
+            if (event.type != CGEventType::keyDown) continue;
+            std::vector<unsigned long> keysyms;
+            if (!event.unicodeString.empty()) keysyms = keysymsOfCharacter(event.unicodeString).value_or(keysyms);
+            else keysyms.push_back(keysymOfVirtualKey(event.keyCode));
+            for (unsigned long keysym : keysyms) {
+                if (keysym == NoSymbol) continue;
+                if (!keyboard_ || (spares_.empty() && !mappedStroke(keysym))) throw missingKey(keysym);
+            }
+        }
+        for (const SyntheticEvent& event : events) postOne(event);
+    } catch (...) {
+        releaseAll();
+        finish();
+        throw;
+    }
+    finish();
+}
+
+void X11EventSystem::postOne(const SyntheticEvent& event) {
     switch (event.type) {
         case CGEventType::keyDown:
         case CGEventType::keyUp: postKey(event); break;
@@ -129,23 +227,124 @@ void X11EventSystem::releaseAll() {
     XSync(display_, False);
 }
 
-std::optional<X11EventSystem::MappedKey> X11EventSystem::mapKeysym(unsigned long keysym) const {
-    if (keysym == NoSymbol) return std::nullopt;
-    const KeyCode keycode = XKeysymToKeycode(display_, keysym);
-    if (keycode == 0) return std::nullopt;
-    // The first group's plain and shifted levels; a symbol only on another level (AltGr) is not typed from here.
-    for (unsigned level = 0; level < 2; ++level) {
-        if (XkbKeycodeToKeysym(display_, keycode, 0, static_cast<int>(level)) == keysym) {
-            return MappedKey{keycode, level == 1};
-        }
+void X11EventSystem::refreshKeyboard() {
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (xkbEvent_ >= 0 && event.type == xkbEvent_) keyboardStale_ = true;
     }
-    // Letters whose shifted level the map leaves to case conversion.
-    KeySym lower = NoSymbol, upper = NoSymbol;
-    XConvertCase(keysym, &lower, &upper);
-    if (keysym == upper && lower != upper && XkbKeycodeToKeysym(display_, keycode, 0, 0) == lower) {
-        return MappedKey{keycode, true};
+    if (keyboardStale_ || !keyboard_) {
+        keyboard_ = X11KeyboardMap::read(display_);
+        keyboardStale_ = !keyboard_;
+        spares_ = keyboard_ ? keyboard_->spareKeycodes() : std::vector<unsigned>{};
+        spareSymbols_.assign(spares_.size(), NoSymbol);
+    }
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success) {
+        group_ = state.group;
+        lockedModifiers_ = state.locked_mods;
+    }
+}
+
+std::optional<X11KeyStroke> X11EventSystem::strokeOf(unsigned long keysym) {
+    if (keysym == NoSymbol || !keyboard_) return std::nullopt;
+    for (size_t i = 0; i < spares_.size(); ++i) {
+        if (spareSymbols_[i] == keysym) return X11KeyStroke{spares_[i], {}};
+    }
+    if (std::optional<X11KeyStroke> mapped = mappedStroke(keysym)) return mapped;
+    if (spares_.empty()) return std::nullopt;
+    // The next characters the sequence needs that no key gives, this one first, as many as there are spare
+    // keycodes: one request, one announcement to every client, for the lot.
+    std::vector<unsigned long> batch{keysym};
+    for (size_t i = upcomingAt_; i < upcoming_.size() && batch.size() < spares_.size(); ++i) {
+        const unsigned long next = upcoming_[i];
+        if (std::find(batch.begin(), batch.end(), next) != batch.end() || mappedStroke(next)) continue;
+        batch.push_back(next);
+    }
+    batch.resize(spares_.size(), NoSymbol);
+    if (!lendSpares(batch)) return std::nullopt;
+    ++remaps_.requests;
+    for (size_t i = 0; i < spares_.size(); ++i) {
+        if (spareSymbols_[i] == keysym) return X11KeyStroke{spares_[i], {}};
     }
     return std::nullopt;
+}
+
+std::optional<X11KeyStroke> X11EventSystem::mappedStroke(unsigned long keysym) const {
+    std::optional<X11KeyStroke> stroke = keyboard_->stroke(keysym, group_, lockedModifiers_);
+    // A key lent for an earlier character is not the keyboard's own: it may be lent anew.
+    if (stroke && std::find(spares_.begin(), spares_.end(), stroke->keycode) != spares_.end()) return std::nullopt;
+    return stroke;
+}
+
+bool X11EventSystem::lendSpares(const std::vector<unsigned long>& symbols) {
+    // Applications look a key up in the map as it is when they handle the key, which can be after the next
+    // change of the map: a key typed through a lent keycode keeps its symbol there for a while before the
+    // keycode gets another one or none.
+    if (lentKeyPressed_) {
+        const auto settled = *lentKeyPressed_ + lentKeyGrace;
+        if (std::chrono::steady_clock::now() < settled) std::this_thread::sleep_until(settled);
+        lentKeyPressed_.reset();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    // The request carries the keys around the spares as the copy holds them: a copy read now, so that a change
+    // another client made meanwhile is not undone; a spare another client has put a symbol on is left to it.
+    std::optional<X11KeyboardMap> fresh = X11KeyboardMap::read(display_);
+    if (!fresh) return false;
+    std::vector<unsigned> kept;
+    std::vector<unsigned long> keptSymbols, keptLent;
+    for (size_t i = 0; i < spares_.size(); ++i) {
+        const unsigned long held = fresh->firstSymbol(spares_[i]);
+        if (held != NoSymbol && held != spareSymbols_[i]) continue;
+        kept.push_back(spares_[i]);
+        keptSymbols.push_back(symbols[i]);
+        keptLent.push_back(spareSymbols_[i]);
+    }
+    spares_ = std::move(kept);
+    spareSymbols_ = std::move(keptLent);
+    keyboard_ = std::move(fresh);
+    if (spares_.empty() || !keyboard_->lend(display_, spares_, keptSymbols)) return false;
+    XSync(display_, False);
+    spareSymbols_ = std::move(keptSymbols);
+    remaps_.requestSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return true;
+}
+
+void X11EventSystem::restoreSpares() {
+    if (!display_ || !keyboard_ ||
+        std::all_of(spareSymbols_.begin(), spareSymbols_.end(), [](unsigned long s) { return s == NoSymbol; })) {
+        return;
+    }
+    lendSpares(std::vector<unsigned long>(spares_.size(), NoSymbol));
+}
+
+void X11EventSystem::requireFocusInActiveWindow() {
+    Window active = None;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    const Window root = DefaultRootWindow(display_);
+    if (XGetWindowProperty(display_, root, XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &remaining, &data) == Success &&
+        data && type == XA_WINDOW && format == 32 && count == 1) {
+        active = reinterpret_cast<unsigned long*>(data)[0];
+    }
+    if (data) XFree(data);
+    const bool meant = sequenceWindow_ == None || active == sequenceWindow_;
+    if (active != None && meant && windows_->confirmed(active)) return;
+    releaseAll();
+    throw keyRefusal();
+}
+
+void X11EventSystem::pressStroke(const X11KeyStroke& stroke, std::vector<unsigned>& pressed) {
+    for (unsigned modifier : stroke.modifierKeycodes) {
+        if (heldKeys_.count(modifier)) continue;
+        press(modifier);
+        pressed.push_back(modifier);
+    }
+    press(stroke.keycode);
+    pressed.push_back(stroke.keycode);
 }
 
 void X11EventSystem::press(unsigned keycode) {
@@ -162,19 +361,38 @@ void X11EventSystem::postKey(const SyntheticEvent& event) {
     if (!event.unicodeString.empty()) {
         if (!event.keyDown) return;
         // A character's press and release go together: its release carries no character to look up again.
-        for (unsigned keycode : pressedByCharacter_) release(keycode);
+        for (auto it = pressedByCharacter_.rbegin(); it != pressedByCharacter_.rend(); ++it) release(*it);
         pressedByCharacter_.clear();
-        const std::optional<unsigned long> keysym = keysymOfCharacter(event.unicodeString);
-        const std::optional<MappedKey> key = keysym ? mapKeysym(*keysym) : std::nullopt;
-        if (!key) return;
-        const std::optional<MappedKey> shift = key->shifted ? mapKeysym(XK_Shift_L) : std::nullopt;
-        if (key->shifted && !shift) return;
-        if (shift) {
-            press(shift->keycode);
-            pressedByCharacter_.push_back(shift->keycode);
+        const std::optional<std::vector<unsigned long>> keysyms = keysymsOfCharacter(event.unicodeString);
+        if (!keysyms) return;
+        const bool typeable = std::all_of(keysyms->begin(), keysyms->end(), [&](unsigned long keysym) {
+            return keyboard_ && (!spares_.empty() || keyboard_->stroke(keysym, group_, lockedModifiers_));
+        });
+        if (!typeable) {
+            releaseAll();
+            throw missingKey(keysyms->front());
         }
-        press(key->keycode);
-        pressedByCharacter_.push_back(key->keycode);
+        requireFocusInActiveWindow();
+        // Each code point's key is found just before its press: a remap for a later one may move the spares.
+        for (size_t i = 0; i < keysyms->size(); ++i) {
+            const std::optional<X11KeyStroke> stroke = strokeOf((*keysyms)[i]);
+            ++upcomingAt_;
+            if (!stroke) {
+                releaseAll();
+                throw missingKey((*keysyms)[i]);
+            }
+            if (std::find(spares_.begin(), spares_.end(), stroke->keycode) != spares_.end()) {
+                ++remaps_.characters;
+                lentKeyPressed_ = std::chrono::steady_clock::now();
+            }
+            if (i + 1 == keysyms->size()) {
+                pressStroke(*stroke, pressedByCharacter_);  // released with the character's release
+                break;
+            }
+            std::vector<unsigned> pressed;
+            pressStroke(*stroke, pressed);
+            for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) release(*it);
+        }
         return;
     }
     if (event.keyCode == 0 && !event.keyDown && !pressedByCharacter_.empty()) {
@@ -191,42 +409,18 @@ void X11EventSystem::postKey(const SyntheticEvent& event) {
         if (pressedByVirtualKey_.empty() && pressedByCharacter_.empty() && !heldKeys_.empty()) releaseAll();
         return;
     }
-    const std::optional<MappedKey> key = mapKeysym(keysymOfVirtualKey(event.keyCode));
-    if (!key) {
+    const std::optional<X11KeyStroke> stroke = strokeOf(keysymOfVirtualKey(event.keyCode));
+    if (!stroke) {
         // A chord whose key is not on this keyboard is abandoned whole rather than left with modifiers down.
         releaseAll();
-        return;
+        if (keysymOfVirtualKey(event.keyCode) == NoSymbol) return;
+        throw missingKey(keysymOfVirtualKey(event.keyCode));
     }
-    std::vector<unsigned>& pressed = pressedByVirtualKey_[event.keyCode];
-    if (key->shifted && !(event.flags & kCGEventFlagMaskShift)) {
-        const std::optional<MappedKey> shift = mapKeysym(XK_Shift_L);
-        if (!shift) {
-            releaseAll();
-            return;
-        }
-        press(shift->keycode);
-        pressed.push_back(shift->keycode);
-    }
-    press(key->keycode);
-    pressed.push_back(key->keycode);
+    requireFocusInActiveWindow();
+    pressStroke(*stroke, pressedByVirtualKey_[event.keyCode]);
 }
 
-Window X11EventSystem::topLevelOf(Window window) const {
-    // The root's child that holds `window`: the frame a window manager put around it, or the window itself.
-    const Window root = DefaultRootWindow(display_);
-    while (window != None && window != root) {
-        Window parentRoot = None, parent = None;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display_, window, &parentRoot, &parent, &children, &count)) return None;
-        if (children) XFree(children);
-        if (parent == root) return window;
-        window = parent;
-    }
-    return None;
-}
-
-bool X11EventSystem::pointReachesFocusedWindow(CGPoint point) const {
+bool X11EventSystem::pointReachesFocusedWindow(CGPoint point) {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
@@ -238,7 +432,7 @@ bool X11EventSystem::pointReachesFocusedWindow(CGPoint point) const {
                                static_cast<int>(std::lround(point.y)), &x, &y, &under)) {
         return false;
     }
-    return under != None && topLevelOf(under) == topLevelOf(focus);
+    return under != None && windows_->topLevelOf(under) == windows_->topLevelOf(focus);
 }
 
 void X11EventSystem::postPointer(const SyntheticEvent& event) {
@@ -248,11 +442,10 @@ void X11EventSystem::postPointer(const SyntheticEvent& event) {
     const bool releaseButton = event.type == CGEventType::leftMouseUp || event.type == CGEventType::rightMouseUp ||
                                event.type == CGEventType::otherMouseUp;
     // A press lands only in the window holding the keyboard focus: where another window covers the point (one
-    // the window manager keeps above the focused one), the press would go to that window instead.
-    if (press && !pointReachesFocusedWindow(event.location)) {
-        throw ProviderError::coded("window_not_focused",
-                                   "another window covers the point in the focused window on the X display, or the "
-                                   "focused window is not the one under the point; no click was sent");
+    // the window manager keeps above the focused one), the press would go to that window instead. The move that
+    // leads to a press is checked first too, so a refused click leaves the pointer where it was.
+    if ((press || event.type == CGEventType::mouseMoved) && !pointReachesFocusedWindow(event.location)) {
+        throw pointerRefusal();
     }
     XTestFakeMotionEvent(display_, -1, static_cast<int>(std::lround(event.location.x)),
                          static_cast<int>(std::lround(event.location.y)), CurrentTime);
@@ -280,6 +473,10 @@ void X11EventSystem::postScroll(const SyntheticEvent& event) {
             XTestFakeButtonEvent(display_, button, False, CurrentTime);
         }
     };
+    // The wheel goes to the window under the pointer, whatever holds the focus.
+    if (!fitsScreen(event.location.x) || !fitsScreen(event.location.y) || !pointReachesFocusedWindow(event.location)) {
+        throw pointerRefusal();
+    }
     // Positive amounts move the content down and right: the wheel turned up and to the left.
     turn(event.wheel1 > 0 ? 4 : 5, clicks(event.wheel1));
     turn(event.wheel2 > 0 ? 6 : 7, clicks(event.wheel2));

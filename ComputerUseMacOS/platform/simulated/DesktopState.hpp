@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +25,8 @@
 #include "ComputerUseMacOSVocabulary/AXTypes.hpp"
 
 namespace corvane::simulated {
+
+class RecordedWindowImage;
 
 /// An attribute as an application holds it: a value, or a read that fails with a code (after a delay in
 /// virtual seconds, to imitate a slow application).
@@ -273,6 +276,8 @@ struct DesktopState {
     EventCreation keyboardEvents;
     EventCreation scrollEvents;
     std::map<std::string, int64_t> launchableBundles;  ///< openApplication exit status by bundle identifier
+    /// Recorded pixels by window element, for windows whose scene names an image.
+    std::unordered_map<uint64_t, std::shared_ptr<const RecordedWindowImage>> recordedImages;
 
     /// Whether the passing of time can change anything: a timeline, effects scheduled or a field suggesting.
     /// Every call to the desktop catches up first, and in most scenes there is nothing to catch up with.

@@ -76,6 +76,7 @@ private:
     void loadShorthands(uint64_t id, const ojson& j, Path path, Pending::Kind kind);
     void loadAttributesAndActions(uint64_t id, const ojson& j, Path path);
     void loadWindowKeys(uint64_t id, const ojson& j, Path path, Pending::Kind kind);
+    void loadWindowImage(uint64_t id, const ojson& j, Path path);
     void loadBehaviour(uint64_t id, const ojson& j, Path path);
     void loadTextField(uint64_t id, const ojson& j, Path path);
     void loadDrag(uint64_t id, const ojson& j, Path path);
@@ -97,6 +98,7 @@ private:
     std::vector<std::pair<uint64_t, std::string>> additions_;  ///< added element, scene id of its future parent
     std::vector<std::pair<int32_t, Path>> pidReferences_;
     std::set<uint32_t> windowNumbers_;
+    std::vector<std::pair<uint64_t, Bitmap>> recordedPixels_;  ///< windows with an "image", and its pixels
     int addNesting_ = 0;
 };
 

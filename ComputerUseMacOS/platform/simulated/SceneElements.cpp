@@ -2,6 +2,7 @@
 #include <set>
 #include <string>
 
+#include "ComputerUseMacOS/platform/simulated/RecordedWindowImage.hpp"
 #include "ComputerUseMacOS/platform/simulated/SceneDocumentLoader.hpp"
 
 namespace corvane::simulated {
@@ -154,7 +155,7 @@ uint64_t SceneDocumentLoader::loadElement(const Pending& work, std::vector<Pendi
                         "frame", "children", "rows", "actions", "settable", "attributes", "attributeNames",
                         "windowNumber", "windowNumberVia", "getWindow", "chromeNodeId", "menu", "on", "drag",
                         "disabledFor", "keepsValue", "open", "selectedTextRange", "actionFails", "writeFails",
-                        "acceptsDrops", "takesText", "rewrite", "autocomplete"});
+                        "acceptsDrops", "takesText", "rewrite", "autocomplete", "image"});
     const uint64_t id = createElement(work);
     loadIdentity(id, j, path);
     loadShorthands(id, j, path, work.kind);
@@ -250,7 +251,7 @@ void SceneDocumentLoader::loadAttributesAndActions(uint64_t id, const ojson& j, 
 }
 
 void SceneDocumentLoader::loadWindowKeys(uint64_t id, const ojson& j, Path path, Pending::Kind kind) {
-    for (const char* key : {"windowNumber", "windowNumberVia", "getWindow", "open"}) {
+    for (const char* key : {"windowNumber", "windowNumberVia", "getWindow", "open", "image"}) {
         if (find(j, key) && kind != Pending::Kind::window)
             fail(at(path, key), "only a window of an application has \"" + std::string(key) + "\"");
     }
@@ -280,6 +281,23 @@ void SceneDocumentLoader::loadWindowKeys(uint64_t id, const ojson& j, Path path,
     if (auto* f = find(j, "open"); f && !boolean(*f, at(path, "open"))) {
         s_.element(id)->attached = false;
         s_.structureChanged();
+    }
+    if (auto* f = find(j, "image")) loadWindowImage(id, *f, at(path, "image"));
+}
+
+/// The picture is a file beside the scene, named without a folder, so a scene can only show pictures of its own.
+void SceneDocumentLoader::loadWindowImage(uint64_t id, const ojson& j, Path path) {
+    const std::string name = string(j, path);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+        fail(path, "expected the name of a PNG file beside the scene, without a folder");
+    }
+    const size_t slash = source().rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : source().substr(0, slash);
+    try {
+        recordedPixels_.emplace_back(id, RecordedWindowImage::readPng(folder + "/" + name));
+    } catch (const std::runtime_error& error) {
+        fail(path, error.what());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ComputerUseMacOS/platform/simulated/AccessibilityTree.hpp"
+#include "ComputerUseMacOS/platform/simulated/RecordedWindowImage.hpp"
 #include "ComputerUseMacOS/platform/simulated/SceneDocumentLoader.hpp"
 #include "ComputerUseMacOS/platform/simulated/TextEditing.hpp"
 #include "ComputerUseMacOS/platform/simulated/SceneError.hpp"
@@ -27,6 +28,9 @@ void SceneDocumentLoader::loadDocument(const ojson& root) {
     if (auto* p = find(root, "windowList")) loadWindowList(*p, at(0, "windowList"));
     else buildWindowList();
     finishApplications();
+    // Taken last, so that the recorded look is the loaded scene's, focus and text selections included.
+    for (auto& [window, pixels] : recordedPixels_)
+        s_.recordedImages[window] = std::make_shared<const RecordedWindowImage>(std::move(pixels), s_, window);
 }
 
 Effects SceneDocumentLoader::loadEffectList(const ojson& list, Path path) {

@@ -26,6 +26,8 @@ public:
     explicit SceneReader(std::string source) : source_(std::move(source)) {}
 
     [[noreturn]] void fail(Path path, const std::string& problem) const;
+    /// The scene's name: its file's path when it was read from a file.
+    const std::string& source() const { return source_; }
 
     /// `key` must outlive the load: a literal or a key of the parsed document.
     Path at(Path parent, std::string_view key);

@@ -275,6 +275,39 @@ void WindowCanvas::text(const CGRect& box, std::string_view text, const TextStyl
     cairo_restore(cairo_);
 }
 
+void WindowCanvas::picture(const Bitmap& pixels) {
+    if (pixels.width < 1 || pixels.height < 1 ||
+        pixels.rgba.size() != static_cast<size_t>(pixels.width) * pixels.height * 4) {
+        return;
+    }
+    cairo_surface_t* source = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels.width, pixels.height);
+    if (cairo_surface_status(source) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(source);
+        return;
+    }
+    cairo_surface_flush(source);
+    unsigned char* data = cairo_image_surface_get_data(source);
+    const int stride = cairo_image_surface_get_stride(source);
+    const uint8_t* from = pixels.rgba.data();
+    for (int y = 0; y < pixels.height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+        for (int x = 0; x < pixels.width; ++x, from += 4) {
+            const uint32_t a = from[3];
+            auto premultiplied = [a](uint32_t c) { return (c * a + 127) / 255; };
+            row[x] = a << 24 | premultiplied(from[0]) << 16 | premultiplied(from[1]) << 8 | premultiplied(from[2]);
+        }
+    }
+    cairo_surface_mark_dirty(source);
+    cairo_save(cairo_);
+    cairo_identity_matrix(cairo_);
+    cairo_scale(cairo_, static_cast<double>(bitmap_.width) / pixels.width,
+                static_cast<double>(bitmap_.height) / pixels.height);
+    cairo_set_source_surface(cairo_, source, 0, 0);
+    cairo_paint(cairo_);
+    cairo_restore(cairo_);
+    cairo_surface_destroy(source);
+}
+
 Bitmap WindowCanvas::take() {
     cairo_surface_flush(surface_);
     // Cairo's pixels are native-endian 0xAARRGGBB words; everything was drawn over an opaque background, so

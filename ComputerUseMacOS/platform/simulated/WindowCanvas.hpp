@@ -70,6 +70,9 @@ public:
     /// Sets text in a box, clipped to it. `mark` draws a caret or a selection behind the text.
     void text(const CGRect& box, std::string_view text, const TextStyle& style,
               std::optional<TextMark> mark = std::nullopt, Colour markColour = {});
+    /// Paints a picture over the whole canvas, scaled to its pixel size (a window's recorded pixels).
+    void picture(const Bitmap& pixels);
+
     /// The width the text takes on one line.
     double textWidth(std::string_view text, const TextStyle& style);
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "ComputerUseMacOS/platform/simulated/ElementPainter.hpp"
+#include "ComputerUseMacOS/platform/simulated/RecordedWindowImage.hpp"
 #include "ComputerUseMacOS/platform/simulated/WindowCanvas.hpp"
 #include "ComputerUseMacOS/platform/simulated/WindowFonts.hpp"
 #include "ComputerUseMacOS/platform/simulated/WindowList.hpp"
@@ -70,24 +71,45 @@ std::optional<Bitmap> WindowRenderer::render(uint32_t windowNumber, std::optiona
     }
     if (width < 1 || height < 1 || width > maxPixelSide || height > maxPixelSide) return std::nullopt;
 
+    const SimElement* root = s_.element(window->element);
+    const SimApplication* app = nullptr;
+    for (auto& a : s_.applications)
+        if (root && a.pid == root->pid) app = &a;
+
+    // A recorded window shows its recorded pixels, and the desktop draws over them only what changed since (with
+    // the element that had the focus then and the one that has it now); a window that changed itself (its title,
+    // frame or children) has no recorded picture left to show and is drawn whole.
+    const RecordedWindowImage* recorded = nullptr;
+    std::unordered_set<uint64_t> changed;
+    if (auto it = root ? s_.recordedImages.find(root->id) : s_.recordedImages.end(); it != s_.recordedImages.end()) {
+        changed = it->second->changedElements(s_, root->id);
+        if (!changed.count(root->id)) recorded = it->second.get();
+    }
+    const bool focusMoved = recorded && app && app->focusedElement != recorded->recordedFocus();
+    if (focusMoved) {
+        changed.insert(app->focusedElement);
+        changed.insert(recorded->recordedFocus());
+    }
+    if (recorded && changed.empty() && recorded->pixels().width == width && recorded->pixels().height == height) {
+        return recorded->pixels();
+    }
+
     auto fontsInUse = WindowFonts::shared().lock();
     WindowCanvas canvas(width, height, *bounds, {1, 1, 1, 1});
     ElementPainter painter(canvas, s_);
-    const SimElement* root = s_.element(window->element);
-    painter.windowFrame(*bounds, root);
+    if (recorded) canvas.picture(recorded->pixels());
+    else painter.windowFrame(*bounds, root);
     if (!root) return canvas.take();
 
-    const SimApplication* app = nullptr;
-    for (auto& a : s_.applications)
-        if (a.pid == root->pid) app = &a;
     struct Visit {
         uint64_t id;
         CGRect clip;
         ElementContext context;
         bool floating = false;  ///< a menu, drawn once the window's content is
+        bool redrawn = false;   ///< inside an element drawn over the recorded pixels
     };
     // Menus are drawn after everything else, since they float above the window's content.
-    std::vector<Visit> stack{{root->id, *bounds, {}, false}}, menus;
+    std::vector<Visit> stack{{root->id, *bounds, {}, false, !recorded}}, menus;
     std::unordered_set<uint64_t> seen;
     std::optional<std::pair<CGRect, CGRect>> focused;
     const SimElement* focusedElement = nullptr;
@@ -101,20 +123,22 @@ std::optional<Bitmap> WindowRenderer::render(uint32_t windowNumber, std::optiona
         const SimElement* e = s_.element(visit.id);
         if (!e || !e->attached || isHidden(*e)) continue;
         if (e->hasRole("AXMenu") && !visit.floating) {
-            menus.push_back({visit.id, *bounds, {}, true});
+            menus.push_back({visit.id, *bounds, {}, true, visit.redrawn || changed.count(visit.id) > 0});
             continue;
         }
         if (!seen.insert(visit.id).second) continue;
         CGRect clip = visit.clip;
         const bool isEnabled = enabled(*e);
+        const bool redrawn = visit.redrawn || changed.count(e->id) > 0;
         if (e->frame && e->id != root->id) {
             const CGRect visible = intersect(*e->frame, clip);
-            if (!isEmpty(visible) && !isEmpty(*e->frame)) {
+            if (redrawn && !isEmpty(visible) && !isEmpty(*e->frame)) {
                 ElementContext own = visit.context;
                 own.disabled = own.disabled || !isEnabled;
                 const CGRect box = intersect(*e->frame, expand(clip, drawingMargin));
                 const bool hasFocus = app && app->focusedElement == e->id;
                 canvas.pushClip(clip);
+                if (!visit.redrawn) canvas.fillRect(visible, {1, 1, 1, 1});
                 painter.paint(*e, box, own, hasFocus);
                 canvas.popClip();
                 if (hasFocus) {
@@ -125,9 +149,10 @@ std::optional<Bitmap> WindowRenderer::render(uint32_t windowNumber, std::optiona
             clip = isEmpty(*e->frame) ? CGRect{} : visible;
         }
         const ElementContext inner = ElementPainter::contextForChildren(*e, visit.context, !isEnabled);
-        for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) stack.push_back({*it, clip, inner, false});
+        for (auto it = e->children.rbegin(); it != e->children.rend(); ++it)
+            stack.push_back({*it, clip, inner, false, redrawn});
     }
-    if (focused) {
+    if (focused && (!recorded || focusMoved)) {
         canvas.pushClip(intersect(expand(focused->second, 6), *bounds));
         painter.focusRing(*focusedElement, focused->first);
         canvas.popClip();
