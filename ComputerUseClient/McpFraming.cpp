@@ -1,5 +1,9 @@
 #include "ComputerUseClient/McpFraming.hpp"
 
+#include <optional>
+
+#include "ComputerUseMacOSCore/protocol/CompactJSONWriter.hpp"
+
 namespace corvane::client::mcp {
 
 nlohmann::json resultResponse(const nlohmann::json& id, nlohmann::json result) {
@@ -11,6 +15,10 @@ nlohmann::json errorResponse(const nlohmann::json& id, int code, const std::stri
 }
 
 std::string encodeMessage(const nlohmann::json& message) {
+    // The compact writer copies long texts in runs (a tree text, a screenshot's Base64) where the library's dump
+    // escapes byte by byte; only a message it cannot write as it stands (text that is not UTF-8) goes the slow
+    // way, which replaces what is broken.
+    if (std::optional<std::string> written = writeCompactJSON(message)) return std::move(*written);
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -117,22 +117,25 @@ struct Figures {
 };
 
 /// Sends the requests in turn, `samples` in all (for actions that must undo each other to keep changing the
-/// window); every response must contain `mustContain`.
+/// window); every response must contain `mustContain`. A `setup` line, when given, is sent before each sample
+/// and not timed (requests per second then count the timed requests' time only).
 inline Figures measure(Connection& connection, const std::vector<std::string>& requests, int samples,
-                       const char* mustContain) {
+                       const char* mustContain, const std::string& setup = {}) {
     std::vector<double> latencies;
     latencies.reserve(static_cast<size_t>(samples));
-    const auto started = Clock::now();
+    double timedSeconds = 0;
     for (int i = 0; i < samples; ++i) {
+        if (!setup.empty()) connection.roundTrip(setup);
         const auto before = Clock::now();
         const std::string response = connection.roundTrip(requests[static_cast<size_t>(i) % requests.size()]);
         latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+        timedSeconds += latencies.back() / 1000;
         if (response.find(mustContain) == std::string::npos) {
             std::fprintf(stderr, "unexpected response: %.300s\n", response.c_str());
             std::exit(1);
         }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const double seconds = timedSeconds;
     std::sort(latencies.begin(), latencies.end());
     auto percentile = [&](double p) { return latencies[static_cast<size_t>(p * static_cast<double>(samples - 1))]; };
     return {percentile(0.50), percentile(0.99), samples / seconds};

@@ -1,5 +1,6 @@
 // Screenshot encoding on real window images: the bounded PNG with the chosen encoder against libpng with its
-// default settings, in the same run, plus a sweep of encoder settings that backs the choice.
+// default settings and against the previous encoder (libspng over zlib, level 2, "up"), in the same run, plus a
+// sweep of encoder settings that backs the choice.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <spng.h>
@@ -21,8 +22,10 @@
 namespace corvane {
 namespace {
 
+// The last is the simulated desktop's drawing of its default scene's browser window at backing scale 2, the
+// screenshot the end-to-end benchmarks ask for: flat colours, 98 % zero bytes after the "up" filter.
 const char* const imageNames[] = {"window-ui-1280x800", "window-photo-1280x800", "window-ui-2560x1600",
-                                  "window-photo-2560x1600"};
+                                  "window-photo-2560x1600", "window-simulated-browser-2400x1600"};
 
 Bitmap decodeImage(const std::string& name) {
     const std::string path = std::string(CORVANE_BENCH_DATA_DIR) + "/" + name + ".png";
@@ -85,6 +88,40 @@ std::optional<std::vector<uint8_t>> encodeWithLibpngDefaults(const Bitmap& bitma
     return encodeWithLibpng(bitmap, -1, 0);
 }
 
+/// The encoder screenshots had before: libspng over zlib at level 2, the "up" filter on every row, an opaque
+/// image as RGB.
+std::optional<std::vector<uint8_t>> encodeWithPreviousEncoder(const Bitmap& bitmap) {
+    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
+    bool opaque = true;
+    for (size_t i = 3; i < bitmap.rgba.size(); i += 4) opaque = opaque && bitmap.rgba[i] == 0xff;
+    std::vector<uint8_t> rgb(opaque ? bitmap.rgba.size() / 4 * 3 : 0);
+    for (size_t i = 0, o = 0; i < rgb.size(); i += 3, o += 4) {
+        rgb[i] = bitmap.rgba[o];
+        rgb[i + 1] = bitmap.rgba[o + 1];
+        rgb[i + 2] = bitmap.rgba[o + 2];
+    }
+    spng_ihdr header{};
+    header.width = static_cast<uint32_t>(bitmap.width);
+    header.height = static_cast<uint32_t>(bitmap.height);
+    header.bit_depth = 8;
+    header.color_type = opaque ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    spng_ctx* ctx = context.get();
+    const uint8_t* pixels = opaque ? rgb.data() : bitmap.rgba.data();
+    const size_t length = opaque ? rgb.size() : bitmap.rgba.size();
+    if (!ctx || spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) != 0 ||
+        spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 2) != 0 ||
+        spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP) != 0 || spng_set_ihdr(ctx, &header) != 0 ||
+        spng_encode_image(ctx, pixels, length, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) {
+        return std::nullopt;
+    }
+    size_t encodedLength = 0;
+    int error = 0;
+    std::unique_ptr<uint8_t, decltype(&std::free)> buffer(
+        static_cast<uint8_t*>(spng_get_png_buffer(ctx, &encodedLength, &error)), &std::free);
+    if (!buffer || error != 0) return std::nullopt;
+    return std::vector<uint8_t>(buffer.get(), buffer.get() + encodedLength);
+}
+
 void reportPng(benchmark::State& state, const std::optional<BoundedPNG>& png) {
     if (!png) {
         state.SkipWithError("encoding failed");
@@ -115,11 +152,20 @@ void BM_BoundedPng_LibpngDefaults(benchmark::State& state, const char* name) {
     reportPng(state, png);
 }
 
-/// One encoding at full size with given settings (state ranges: level, filter choice, strategy).
+void BM_BoundedPng_PreviousEncoder(benchmark::State& state, const char* name) {
+    const Bitmap& bitmap = image(name);
+    std::optional<BoundedPNG> png;
+    for (auto _ : state) {
+        png = boundedPngData(bitmap, encodeWithPreviousEncoder);
+        benchmark::DoNotOptimize(png);
+    }
+    reportPng(state, png);
+}
+
+/// One encoding at full size with given settings (state ranges: level, row filter).
 void BM_EncodeSettings(benchmark::State& state, const char* name) {
     const Bitmap& bitmap = image(name);
-    const PngEncoderSettings settings{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
-                                      static_cast<int>(state.range(2))};
+    const PngEncoderSettings settings{static_cast<int>(state.range(0)), static_cast<PngRowFilter>(state.range(1))};
     std::optional<std::vector<uint8_t>> png;
     for (auto _ : state) {
         png = encodePng(bitmap, settings);
@@ -157,22 +203,19 @@ void registerAll() {
         benchmark::RegisterBenchmark((std::string("BM_BoundedPng_LibpngDefaults/") + name).c_str(),
                                      BM_BoundedPng_LibpngDefaults, name)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_BoundedPng_PreviousEncoder/") + name).c_str(),
+                                     BM_BoundedPng_PreviousEncoder, name)
+            ->Unit(benchmark::kMillisecond);
     }
-    // The sweep behind the chosen settings (level, filter choice, strategy), on the two 1280x800 images.
+    // The sweep behind the chosen settings (level, row filter), on the two 1280x800 images.
     for (const char* name : {"window-ui-1280x800", "window-photo-1280x800"}) {
         auto* sweep = benchmark::RegisterBenchmark((std::string("BM_EncodeSettings/") + name).c_str(),
                                                    BM_EncodeSettings, name);
-        sweep->Unit(benchmark::kMillisecond)->ArgNames({"level", "filter", "strategy"});
-        for (int level : {1, 2, 3, 6}) {
-            for (int filter : {SPNG_FILTER_CHOICE_NONE, SPNG_FILTER_CHOICE_SUB, SPNG_FILTER_CHOICE_UP,
-                               SPNG_FILTER_CHOICE_PAETH, SPNG_FILTER_CHOICE_ALL}) {
-                sweep->Args({level, filter, 0});
-            }
+        sweep->Unit(benchmark::kMillisecond)->ArgNames({"level", "filter"});
+        for (int level : {1, 2, 3, 4, 6, 9}) {
+            for (PngRowFilter filter : {PngRowFilter::none, PngRowFilter::sub, PngRowFilter::up, PngRowFilter::paeth})
+                sweep->Args({level, static_cast<int>(filter)});
         }
-        // Run-length and filtered strategies, and adaptive choice among fewer filters.
-        sweep->Args({1, SPNG_FILTER_CHOICE_UP, 3})->Args({1, SPNG_FILTER_CHOICE_UP, 1});
-        sweep->Args({1, SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_UP, 0});
-        sweep->Args({1, SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_UP | SPNG_FILTER_CHOICE_PAETH, 0});
         // The other library at its defaults and at the chosen level and filter.
         benchmark::RegisterBenchmark((std::string("BM_EncodeLibpng/") + name).c_str(), BM_EncodeLibpng, name)
             ->Unit(benchmark::kMillisecond)

@@ -4,8 +4,10 @@
 // the pasteboard, and pressKey. Each action observes the window twice (before acting and after), so it should
 // cost about twice an observation plus its own work. The simulated desktop runs every fixed pause (the key
 // window records, the 200 ms paste wait, the read-back interval) on its virtual clock, so only the work itself
-// is measured. Prints medians of five interleaved rounds: p50 and p99 latency, requests per second and the
-// ratio to get-app-state. Options: --samples N (default 100, spread over the rounds).
+// is measured. The key-event kinds select the field's text before each sample (untimed), so that every sample
+// types into an emptied field, at 100 characters and at 1, 10 and 100 kB. Prints medians of five interleaved
+// rounds: p50 and p99 latency, requests per second and the ratio to get-app-state. Options: --samples N
+// (default 100, spread over the rounds; the kilobyte kinds take a tenth, a hundredth and one per round).
 
 #include <algorithm>
 #include <cstdio>
@@ -78,6 +80,13 @@ int main(int argc, char** argv) {
         const std::string typeByKeys = request(3, "typeText", with({{"text", hundred}}));
         const std::string paste = request(4, "pasteText", with({{"text", hundred}}));
         const std::string pressKey = request(5, "pressKey", with({{"key", "left"}}));
+        const std::string selectAll = request(6, "hotkey", with({{"key", "cmd+a"}}));
+        std::vector<std::string> kilobytes;
+        for (int size : {1000, 10000, 100000}) {
+            std::string text;
+            while (static_cast<int>(text.size()) < size) text += hundred;
+            kilobytes.push_back(request(7, "typeText", with({{"text", text}})));
+        }
         const nlohmann::json first = nlohmann::json::parse(plain.connection->roundTrip(observe));
         std::printf("window: %s elements\n", first["result"]["snapshot"]["elementCount"].dump().c_str());
         const double virtualStart = web.desktop->clock().now();
@@ -85,23 +94,33 @@ int main(int argc, char** argv) {
         // Interleaved rounds, so that a burst of load from elsewhere on the machine falls on every kind alike;
         // each figure is the median of the rounds' figures.
         constexpr int rounds = 5;
+        const std::string none;
+        const int perRound = std::max(1, samples / rounds);
         const struct {
             const char* name;
             Connection* connection;
             const std::string* line;
             const char* mustContain;
+            const std::string* setup;
+            int samples;
         } kinds[] = {
-            {"getAppState, noScreenshot (baseline)", plain.connection.get(), &observe, "\"treeText\""},
-            {"typeText 100, accessibility", plain.connection.get(), &typeByAccessibility, "\"AXReplaceSelection\""},
-            {"typeText 100, key events", web.connection.get(), &typeByKeys, "\"focusedText\""},
-            {"pasteText 100, pasteboard", web.connection.get(), &paste, "\"clipboard\""},
-            {"pressKey left", web.connection.get(), &pressKey, "\"pressKey\""},
+            {"getAppState, noScreenshot (baseline)", plain.connection.get(), &observe, "\"treeText\"", &none, perRound},
+            {"typeText 100, accessibility", plain.connection.get(), &typeByAccessibility, "\"AXReplaceSelection\"",
+             &none, perRound},
+            {"typeText 100, key events", web.connection.get(), &typeByKeys, "\"synthetic\"", &selectAll, perRound},
+            {"typeText 1 kB, key events", web.connection.get(), &kilobytes[0], "\"synthetic\"", &selectAll,
+             std::max(1, perRound / 10)},
+            {"typeText 10 kB, key events", web.connection.get(), &kilobytes[1], "\"synthetic\"", &selectAll,
+             std::max(1, perRound / 100)},
+            {"typeText 100 kB, key events", web.connection.get(), &kilobytes[2], "\"synthetic\"", &selectAll, 1},
+            {"pasteText 100, pasteboard", web.connection.get(), &paste, "\"clipboard\"", &none, perRound},
+            {"pressKey left", web.connection.get(), &pressKey, "\"pressKey\"", &none, perRound},
         };
         std::vector<std::vector<Figures>> figures(std::size(kinds));
         for (int round = 0; round < rounds; ++round) {
             for (size_t k = 0; k < std::size(kinds); ++k) {
-                figures[k].push_back(
-                    measure(*kinds[k].connection, *kinds[k].line, std::max(1, samples / rounds), kinds[k].mustContain));
+                figures[k].push_back(measure(*kinds[k].connection, std::vector<std::string>{*kinds[k].line},
+                                             kinds[k].samples, kinds[k].mustContain, *kinds[k].setup));
             }
         }
         auto median = [](std::vector<Figures> list, double Figures::*field) {

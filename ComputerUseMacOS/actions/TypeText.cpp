@@ -72,7 +72,7 @@ nlohmann::json typeText(ProviderContext& context, const Params& params) {
     requireTypeableAsKeys(text);
     const std::optional<TextInput::Insertion> insertion =
         TextInput::Insertion::into(platform, record ? &record->element : nullptr, text);
-    input::deliverKeys(context, input::textEvents(platform, text), snapshot, params);
+    input::deliverKeysFrom(context, input::textEventSource(platform, text), snapshot, params);
     return actionMetadata("synthetic", "typeText", std::nullopt,
                           TextInput::keyedVerdict(platform, insertion, "synthetic_input"));
 }

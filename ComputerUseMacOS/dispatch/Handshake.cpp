@@ -1,9 +1,11 @@
 #include "ComputerUseMacOS/dispatch/Handshake.hpp"
 
 #include <map>
+#include <utility>
 #include <mutex>
 
 #include "ComputerUseMacOS/ProviderConstants.hpp"
+#include "ComputerUseMacOSCore/protocol/CompactJSONWriter.hpp"
 
 namespace corvane {
 
@@ -68,6 +70,17 @@ nlohmann::json providerHandshake(ProviderContext& context) {
     }
     handshake["supports"]["input"]["background"] = context.privateSymbols().isAvailable();
     return handshake;
+}
+
+const std::string& encodedProviderHandshake(ProviderContext& context) {
+    static std::mutex mutex;
+    static std::map<std::pair<const BackendDescription*, bool>, std::string> written;
+    const bool background = context.privateSymbols().isAvailable();
+    std::lock_guard lock(mutex);
+    auto [found, added] = written.try_emplace({&context.platform.description, background});
+    // The handshake holds only names, flags and version texts, which always have a JSON text.
+    if (added) found->second = writeCompactJSON(providerHandshake(context)).value_or("{}");
+    return found->second;
 }
 
 nlohmann::json handshakeMethod(ProviderContext& context, const Params&) { return providerHandshake(context); }

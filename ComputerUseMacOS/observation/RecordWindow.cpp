@@ -20,7 +20,7 @@ constexpr int recordingAttempts = 3;
 constexpr double coveredRetrySeconds = 0.6;
 
 /// Recorded images are written once and read by every replay: they are compressed as small as the encoder can.
-constexpr PngEncoderSettings recordedImageEncoding{9, 8 | 16 | 32 | 64 | 128, 0};
+constexpr PngEncoderSettings recordedImageEncoding{12, PngRowFilter::paeth, false};
 
 std::optional<Bitmap> windowPixels(Platform& platform, const Snapshot& observed) {
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -54,7 +54,9 @@ ElementSignature signatureOf(const SnapshotRenderNode& node, std::string& buffer
         buffer += field;
     }
     buffer += separator;
-    const std::vector<std::string> actions = H::meaningfulActions(node.rawActions, node.role);
+    std::vector<std::string> workedOut;
+    if (!node.listedActions) workedOut = H::meaningfulActions(node.rawActions, node.role);
+    const std::vector<std::string>& actions = node.listedActions ? *node.listedActions : workedOut;
     for (size_t i = 0; i < actions.size(); ++i) {
         if (i) buffer += ',';
         buffer += actions[i];
@@ -171,6 +173,39 @@ void TreeRenderer::renderSiblings(const std::vector<AXElement>& children, int de
     }
 }
 
+const std::vector<std::string>& TreeRenderer::listedActions(const std::vector<std::string>& actions,
+                                                            std::string_view role) {
+    // Neighbours are mostly alike (a column of sliders, a list of rows), so the last answer is usually this one.
+    if (role != listedMemo_.role || actions != listedMemo_.actions) {
+        listedMemo_.role.assign(role);
+        listedMemo_.actions = actions;
+        listedMemo_.listed = H::meaningfulActions(actions, role);
+    }
+    return listedMemo_.listed;
+}
+
+size_t TreeRenderer::firstRowNotAbove(const std::vector<AXElement>& rows, const CGRect& view) {
+    // Each frame read is a call to the application, so a table scrolled far down is searched by halving
+    // rather than read row by row from the top; a short table costs no more read in full.
+    constexpr size_t worthHalving = 16;
+    if (rows.size() < worthHalving) return 0;
+    std::vector<std::pair<size_t, double>> probes;
+    size_t low = 0, high = rows.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        const std::optional<CGRect> frame = reader.absoluteFrame(rows[middle]);
+        if (!frame) return 0;
+        probes.emplace_back(middle, frame->minY());
+        if (frame->maxY() <= view.minY()) low = middle + 1;
+        else high = middle;
+    }
+    // Only rows ordered top to bottom may be skipped: rows the probes find out of order are read in full.
+    std::sort(probes.begin(), probes.end());
+    for (size_t i = 1; i < probes.size(); ++i)
+        if (probes[i].second < probes[i - 1].second) return 0;
+    return low;
+}
+
 std::vector<AXElement> TreeRenderer::childrenOf(AXSnapshotReader::ElementCache& entry, std::string_view role) {
     if (isCollectionRole(role)) {
         std::optional<std::vector<AXElement>> rows = reader.elements(entry, Attribute::rows);
@@ -178,7 +213,8 @@ std::vector<AXElement> TreeRenderer::childrenOf(AXSnapshotReader::ElementCache& 
             std::vector<AXElement> kept;
             if (const std::optional<CGRect> frame = reader.absoluteFrame(entry)) {
                 // Rows are shown in order, so once enough visible ones are found the rest need not be read.
-                for (const AXElement& row : *rows) {
+                for (size_t i = firstRowNotAbove(*rows, *frame); i < rows->size(); ++i) {
+                    const AXElement& row = (*rows)[i];
                     const std::optional<CGRect> rowFrame = reader.absoluteFrame(row);
                     if (rowFrame && rowFrame->intersects(*frame)) kept.push_back(row);
                     if (kept.size() == maxCollectionRows) break;
@@ -239,7 +275,8 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
         if (!texts.empty()) node.linkText = texts.front();
     }
     const std::optional<std::string> name = H::displayName(node);
-    const bool listsActions = !H::meaningfulActions(actions, role).empty();
+    const std::vector<std::string>& listed = listedActions(actions, role);
+    const bool listsActions = !listed.empty();
 
     std::optional<CGRect> localFrame = reader.absoluteFrame(entry);
     if (localFrame) {
@@ -266,6 +303,7 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     // Like the traits, the node's action names go into a buffer lent from element to element.
     node.rawActions = std::move(actionsBuffer_);
     node.rawActions = actions;
+    node.listedActions = &listed;
     const auto lendBuffersBack = [&] {
         traitsBuffer_ = std::move(node.traits);
         actionsBuffer_ = std::move(node.rawActions);
@@ -282,9 +320,10 @@ void TreeRenderer::renderElement(const AXElement& element, int depth, std::vecto
     // Most lines fit in one allocation of this size; growing from the short-string buffer would take two or three.
     std::string& indented = newLine(static_cast<size_t>(depth) + 96);
     indented.append(static_cast<size_t>(depth), '\t');
-    H::appendLine(indented, index, node, roleWords_.of(node), name);
+    H::appendLine(indented, index, node, roleWords_.of(node), name, actionWords_);
     // Indexes only grow during a walk, so every record goes at the end.
     const ElementSignature signature = signatureOf(node, signatureBuffer_);
+    node.listedActions = nullptr;  // the children's walk reuses what it points to
     lendBuffersBack();
     records.append(ElementRecord{index, element, localFrame, reader.keepActions(entry), signature});
     if (focused && *focused == element) {

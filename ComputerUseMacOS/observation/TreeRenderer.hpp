@@ -35,6 +35,7 @@ public:
     struct Storage {
         AXSnapshotReader::Storage reader;
         RoleWords roleWords;
+        ActionWords actionWords;
         size_t lastLineCount = 0;  ///< the previous walk's, for reserving once rather than growing
         size_t lastRecordCount = 0;
         /// The lines of walks that ended, kept for their buffers: a walk writes its lines into them rather than
@@ -48,7 +49,9 @@ public:
         : windowBounds(windowBounds), focused(focused), compactBrowserTabs(compactBrowserTabs),
           reader(accessibility, clock, AXSnapshotReader::Reads::batched, storage ? &storage->reader : nullptr),
           ownRoleWords_(storage ? nullptr : std::make_unique<RoleWords>()),
-          roleWords_(storage ? storage->roleWords : *ownRoleWords_), storage_(storage) {
+          roleWords_(storage ? storage->roleWords : *ownRoleWords_),
+          ownActionWords_(storage ? nullptr : std::make_unique<ActionWords>()),
+          actionWords_(storage ? storage->actionWords : *ownActionWords_), storage_(storage) {
         if (storage_) {
             lines.reserve(storage_->lastLineCount);
             records.reserve(storage_->lastRecordCount);
@@ -117,6 +120,11 @@ private:
     void renderSiblings(const std::vector<AXElement>& children, int depth, std::vector<AXElement>& ancestors);
     /// A new empty line at the end of `lines`, in a spare buffer when the storage has one.
     std::string& newLine(size_t expectedSize);
+    /// SnapshotRenderHeuristics::meaningfulActions, remembered for the last role and names asked; the answer
+    /// holds until the next call.
+    const std::vector<std::string>& listedActions(const std::vector<std::string>& actions, std::string_view role);
+    /// The index of the first row not wholly above the view when the rows are ordered top to bottom, else 0.
+    size_t firstRowNotAbove(const std::vector<AXElement>& rows, const CGRect& view);
     std::vector<AXElement> childrenOf(AXSnapshotReader::ElementCache& entry, std::string_view role);
     /// AXValue as the line shows it, a view into the reader's cached value or into computedTexts_; `cut` tells
     /// whether it was cut at valueCharacterLimit.
@@ -127,6 +135,13 @@ private:
     std::deque<std::string> computedTexts_;
     std::unique_ptr<RoleWords> ownRoleWords_;
     RoleWords& roleWords_;
+    struct ListedActions {
+        std::string role;
+        std::vector<std::string> actions;
+        std::vector<std::string> listed;
+    } listedMemo_;
+    std::unique_ptr<ActionWords> ownActionWords_;
+    ActionWords& actionWords_;
     Storage* storage_;
 
     /// The position in the ancestors of the outermost web area above the element being walked, carried down

@@ -1,6 +1,6 @@
 #include "ComputerUseMacOS/protocol/Response.hpp"
 
-#include "ComputerUseMacOS/protocol/CompactJSONWriter.hpp"
+#include "ComputerUseMacOSCore/protocol/CompactJSONWriter.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
 
 namespace corvane {

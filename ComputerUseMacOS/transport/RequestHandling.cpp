@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "ComputerUseMacOS/dispatch/Handshake.hpp"
 #include "ComputerUseMacOS/protocol/Response.hpp"
 #include "ComputerUseMacOSCore/transport/AgentSessionAuthentication.hpp"
 
@@ -14,12 +15,33 @@ namespace {
 /// timeout, and an agent's handshake on another connection must not wait behind it.
 bool readsOnlyFixedFacts(const std::string& method) { return method == "handshake"; }
 
+bool tokenAccepted(const Request& request, const std::optional<std::string>& expectedToken) {
+    return expectedToken && request.token && tokensMatch(*expectedToken, *request.token);
+}
+
 }  // namespace
+
+std::optional<std::string> encodedFixedAnswer(Provider& provider, const Request& request,
+                                              const std::optional<std::string>& expectedToken, bool authorizedPeer) {
+    if (request.method != "handshake" || !tokenAccepted(request, expectedToken) || !authorizedPeer ||
+        request.refusal)
+        return std::nullopt;
+    // Keys in the order every response is written in: "id", "ok", "result".
+    const std::string& result = encodedProviderHandshake(provider.context());
+    std::string line;
+    line.reserve(result.size() + 40);
+    line += "{\"id\":";
+    line += std::to_string(request.id);
+    line += ",\"ok\":true,\"result\":";
+    line += result;
+    line += '}';
+    return line;
+}
 
 nlohmann::json handleRequest(Provider& provider, std::mutex& lock, const Request& request,
                              const std::optional<std::string>& expectedToken, bool authorizedPeer,
                              const std::function<void()>& requestTermination) {
-    if (!expectedToken || !request.token || !tokensMatch(*expectedToken, *request.token)) {
+    if (!tokenAccepted(request, expectedToken)) {
         return errorResponse(request.id, "permission_denied", "invalid computer-use agent token");
     }
     if (!authorizedPeer) {

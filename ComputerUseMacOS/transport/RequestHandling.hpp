@@ -21,4 +21,10 @@ nlohmann::json handleRequest(Provider& provider, std::mutex& lock, const Request
                              const std::optional<std::string>& expectedToken, bool authorizedPeer,
                              const std::function<void()>& requestTermination);
 
+/// The encoded response line (without its newline) of a request whose answer never changes once the provider
+/// has started, for a request handleRequest would answer with success: a handshake with the right token from
+/// an authorized peer, not refused at decoding. None for any other request, which goes to handleRequest.
+std::optional<std::string> encodedFixedAnswer(Provider& provider, const Request& request,
+                                              const std::optional<std::string>& expectedToken, bool authorizedPeer);
+
 }  // namespace corvane

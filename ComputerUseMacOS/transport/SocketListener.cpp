@@ -257,9 +257,12 @@ void SocketListener::handleConnection(int descriptor, AgentSessionConnectionID c
         // Termination is scheduled only once the "terminate" response has left: the main thread ends the
         // process as soon as it runs, and would otherwise race this thread's write.
         bool terminationRequested = false;
-        const nlohmann::json response = handleRequest(provider_, providerLock_, *request, token_, authorizedPeer,
-                                                      [&terminationRequested] { terminationRequested = true; });
-        if (std::optional<std::string> encoded = encodeResponse(response)) {
+        std::optional<std::string> encoded = encodedFixedAnswer(provider_, *request, token_, authorizedPeer);
+        if (!encoded) {
+            encoded = encodeResponse(handleRequest(provider_, providerLock_, *request, token_, authorizedPeer,
+                                                   [&terminationRequested] { terminationRequested = true; }));
+        }
+        if (encoded) {
             // One write per response: the line and its newline leave together.
             encoded->push_back('\n');
             writeAll(*encoded, descriptor);

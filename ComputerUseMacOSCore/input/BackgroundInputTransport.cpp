@@ -131,6 +131,10 @@ void BackgroundInputTransport::sendKeys(const std::vector<SyntheticEvent>& event
     });
 }
 
+void BackgroundInputTransport::sendKeysFrom(const KeyEventSource& events, const Target& target) const {
+    withKeyWindow(target, [&] { events([&](const SyntheticEvent& event) { s_.postToPid(target.pid, event); }); });
+}
+
 void BackgroundInputTransport::withKeyWindow(const Target& target, const std::function<void()>& body) const {
     const PrivateSymbols::Loaded& loaded = loadedOrThrow();
     if (s_.isFrontmost(target.pid)) {
@@ -185,6 +189,12 @@ std::vector<SyntheticEvent> BackgroundInputTransport::chordEvents(uint16_t keyCo
 std::vector<SyntheticEvent> BackgroundInputTransport::textEvents(std::string_view text,
                                                                  const KeyboardEventFactory& createKeyboardEvent) {
     std::vector<SyntheticEvent> events;
+    forEachTextEvent(text, createKeyboardEvent, [&](const SyntheticEvent& event) { events.push_back(event); });
+    return events;
+}
+
+void BackgroundInputTransport::forEachTextEvent(std::string_view text, const KeyboardEventFactory& createKeyboardEvent,
+                                                const std::function<void(const SyntheticEvent&)>& post) {
     const icu::UnicodeString utf16 = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> clusters(
@@ -201,10 +211,9 @@ std::vector<SyntheticEvent> BackgroundInputTransport::textEvents(std::string_vie
         std::optional<SyntheticEvent> up = createKeyboardEvent(0, false);
         if (!up) throw Failure::eventCreationFailed();
         up->flags = 0;
-        events.push_back(std::move(*down));
-        events.push_back(std::move(*up));
+        post(*down);
+        post(*up);
     }
-    return events;
 }
 
 BackgroundInputTransport::PointerHit BackgroundInputTransport::classifyPointerHit(const AXElement& element,

@@ -92,6 +92,8 @@ public:
 
     /// CGEventCreateKeyboardEvent without a source: none when the event cannot be created.
     using KeyboardEventFactory = std::function<std::optional<SyntheticEvent>(uint16_t keyCode, bool keyDown)>;
+    /// Key events made as they are wanted: calls its argument with each event in order.
+    using KeyEventSource = std::function<void(const std::function<void(const SyntheticEvent&)>& post)>;
 
     /// The accessibility reads the pointer-hit classification needs. `role`: AXRole as text. `parent`:
     /// AXParent when it reads as an element, none otherwise. `attributeNames`: none when the call fails.
@@ -125,6 +127,8 @@ public:
     void drag(const Target& target, CGPoint from, CGPoint to) const;
     /// Inside `withKeyWindow`: posts the events to the process in order, without pauses. Throws Failure.
     void sendKeys(const std::vector<SyntheticEvent>& events, const Target& target) const;
+    /// The same with events made while they are posted.
+    void sendKeysFrom(const KeyEventSource& events, const Target& target) const;
 
     /// Runs `body` with the target window as the process's key window. A frontmost application's key window
     /// cannot be changed: the body runs only when its focused window is the target (no records), else
@@ -143,6 +147,11 @@ public:
     /// Failure::eventCreationFailed.
     static std::vector<SyntheticEvent> textEvents(std::string_view text,
                                                   const KeyboardEventFactory& createKeyboardEvent);
+    /// The events of textEvents handed to `post` one character at a time, so that a long text is never held
+    /// as events: both events of a character are created before its key-down is handed over (a creation
+    /// failure never leaves a key down), the characters before the failure having been handed over.
+    static void forEachTextEvent(std::string_view text, const KeyboardEventFactory& createKeyboardEvent,
+                                 const std::function<void(const SyntheticEvent&)>& post);
 
     /// Looks at the element and its ancestors (at most 48): a pop-up or menu button as the element or its
     /// parent is `popupMenu`; a web area is `webKitContent` unless it is a Chromium node; a window, a failed

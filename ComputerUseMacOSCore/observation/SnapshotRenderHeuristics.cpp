@@ -146,6 +146,7 @@ std::vector<std::string> SnapshotRenderHeuristics::meaningfulActions(const std::
     const bool scrollsVertically = scrollArea && (contains(actions, "AXScrollUpByPage") ||
                                                   contains(actions, "AXScrollDownByPage"));
     std::vector<std::string> kept;
+    kept.reserve(actions.size());
     for (const std::string& action : actions) {
         if (contains(neverListedActions, action)) continue;
         if (menu && (action == "AXCancel" || action == "AXPick")) continue;
@@ -174,6 +175,13 @@ void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const Sna
 
 void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const SnapshotRenderNode& node,
                                           std::string_view role, const std::optional<std::string>& name) {
+    ActionWords actionWords;
+    appendLine(out, index, node, role, name, actionWords);
+}
+
+void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const SnapshotRenderNode& node,
+                                          std::string_view role, const std::optional<std::string>& name,
+                                          ActionWords& actionWords) {
     out += std::to_string(index);
     if (!role.empty()) {
         out += ' ';
@@ -216,17 +224,24 @@ void SnapshotRenderHeuristics::appendLine(std::string& out, int index, const Sna
         const std::string summary = sanitize(*node.rowSummary);
         if (!summary.empty() && differsFromName(summary, name)) out += ", Text: " + summary;
     }
-    const std::vector<std::string> actions = meaningfulActions(node.rawActions, node.role);
+    if (node.rawActions.empty()) return;
+    std::vector<std::string> workedOut;
+    if (!node.listedActions) workedOut = meaningfulActions(node.rawActions, node.role);
+    const std::vector<std::string>& actions = node.listedActions ? *node.listedActions : workedOut;
     if (!actions.empty()) {
         out += ", Secondary Actions: ";
-        for (size_t i = 0; i < actions.size(); ++i) out += (i ? ", " : "") + prettyAction(actions[i]);
+        for (size_t i = 0; i < actions.size(); ++i) {
+            if (i) out += ", ";
+            out += actionWords.of(actions[i], prettyAction);
+        }
     }
 }
 
 bool SnapshotRenderHeuristics::shouldElide(const SnapshotRenderNode& node) {
     if (node.role != "AXGroup" && node.role != "AXUnknown") return false;
     if (displayName(node) || !node.traits.empty()) return false;
-    if (!meaningfulActions(node.rawActions, node.role).empty()) return false;
+    if (node.listedActions ? !node.listedActions->empty() : !meaningfulActions(node.rawActions, node.role).empty())
+        return false;
     if (node.summary && !node.summary->empty()) return false;
     return !node.webAreaDepth || node.childCount < 2;
 }

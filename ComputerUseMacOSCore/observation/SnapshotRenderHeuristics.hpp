@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ComputerUseMacOSCore/observation/ActionWords.hpp"
 #include "ComputerUseMacOSCore/observation/SnapshotRenderNode.hpp"
 #include "ComputerUseMacOSCore/observation/SnapshotTabStripCompaction.hpp"
 
@@ -30,6 +31,9 @@ struct SnapshotRenderHeuristics {
     /// for a caller that sees the same few roles on many lines and needs the name too.
     static void appendLine(std::string& out, int index, const SnapshotRenderNode& node, std::string_view roleWord,
                            const std::optional<std::string>& name);
+    /// The same with the readable action names taken from (and added to) `actionWords`.
+    static void appendLine(std::string& out, int index, const SnapshotRenderNode& node, std::string_view roleWord,
+                           const std::optional<std::string>& name, ActionWords& actionWords);
     /// The element's name (sanitised; a link with a URL becomes "[text](url)"), or nothing.
     static std::optional<std::string> displayName(const SnapshotRenderNode& node);
     /// The short role word; empty for menu bar items.

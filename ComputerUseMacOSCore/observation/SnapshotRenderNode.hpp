@@ -23,6 +23,9 @@ struct SnapshotRenderNode {
     std::optional<std::string_view> url;              ///< AXURL
     std::vector<std::string> traits;             ///< "selected", "expanded", "disabled", "settable", in that order
     std::vector<std::string> rawActions;         ///< the element's action names
+    /// meaningfulActions(rawActions, role) when the caller has worked it out already (a walk does once per
+    /// element, for the line, the signature and elision alike); null: worked out where needed.
+    const std::vector<std::string>* listedActions = nullptr;
     int childCount = 0;                          ///< children the walk would visit
     std::optional<std::string> summary;          ///< text summary of a plain-text group
     std::optional<std::string> rowSummary;       ///< joined descendant texts of a row or cell

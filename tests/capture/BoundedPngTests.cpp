@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,44 @@ TEST(BoundedPng, SmallImageIsEncodedOnceLosslessly) {
 
     const Bitmap opaque = noise(64, 48);
     EXPECT_EQ(decoded(boundedPngData(opaque)->data).rgba, opaque.rgba);
+}
+
+TEST(PngEncoder, EveryFilterAndLevelWritesThePictureGivenAsHeaderOneDataChunkAndEnd) {
+    Bitmap translucent = noise(37, 23);
+    translucent.rgba[7] = 0;
+    Bitmap striped = filled(37, 23, {10, 200, 30, 255});  // long runs, as window images have
+    for (size_t i = 0; i < striped.rgba.size(); i += 4 * 37 * 3) striped.rgba[i] = 99;
+    // Large and flat enough to be compressed in strips, with detail on both sides of every cut between them.
+    Bitmap flat = filled(800, 500, {240, 240, 240, 255});
+    const Bitmap detail = noise(800, 500);
+    for (size_t i = 0; i < flat.rgba.size(); ++i)
+        if ((i / 4) % 800 < 40 && (i / 4 / 800) % 50 < 3) flat.rgba[i] = detail.rgba[i];
+    const struct {
+        const char* name;
+        const Bitmap& image;
+    } images[] = {{"opaque noise", noise(37, 23)}, {"translucent", translucent}, {"striped", striped},
+                  {"one pixel", filled(1, 1, {1, 2, 3, 4})}, {"large and flat", flat}};
+    for (const auto& image : images) {
+        for (PngRowFilter filter : {PngRowFilter::none, PngRowFilter::sub, PngRowFilter::up, PngRowFilter::paeth}) {
+            for (int level : {1, 6}) {
+                SCOPED_TRACE(::testing::Message() << image.name << " filter " << static_cast<int>(filter) << " level "
+                                                  << level);
+                const auto png = encodePng(image.image, {level, filter});
+                ASSERT_TRUE(png);
+                EXPECT_EQ(decoded(*png).rgba, image.image.rgba);
+                // Signature, then chunks of length, type, data and checksum: IHDR, one IDAT, IEND.
+                std::vector<std::string> types;
+                for (size_t at = 8; at + 8 <= png->size();) {
+                    const size_t length = (size_t{(*png)[at]} << 24) | ((*png)[at + 1] << 16) |
+                                          ((*png)[at + 2] << 8) | (*png)[at + 3];
+                    types.emplace_back(png->begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                       png->begin() + static_cast<std::ptrdiff_t>(at + 8));
+                    at += 12 + length;
+                }
+                EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+            }
+        }
+    }
 }
 
 TEST(BoundedPng, FailuresGiveNothingOrTheBestSoFar) {

@@ -328,6 +328,15 @@ TEST(McpLineSplitter, SplitsAcrossChunksAndDropsOverlongLinesWithoutHoldingThem)
     EXPECT_EQ(lines, expected);
 }
 
+TEST(McpFraming, MessagesAreWrittenAsTheLibraryWritesThemAndBrokenTextIsReplaced) {
+    const nlohmann::json message = {{"jsonrpc", "2.0"},
+                                    {"id", 3},
+                                    {"result", {{"text", std::string(5000, 'x') + "\n\"/\u00e9\t"}, {"n", 1.5}}}};
+    EXPECT_EQ(encodeMessage(message), message.dump());
+    const nlohmann::json broken = {{"text", "ok \xff"}};
+    EXPECT_EQ(encodeMessage(broken), "{\"text\":\"ok \xef\xbf\xbd\"}");
+}
+
 TEST(McpFraming, NestingIsCountedOutsideStringsOnly) {
     EXPECT_FALSE(nestsDeeperThan(R"({"a":[[1]],"b":"[[[[[[[[\"[[["})", 3));
     EXPECT_TRUE(nestsDeeperThan(R"({"a":[[[1]]]})", 3));

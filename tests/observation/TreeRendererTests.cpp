@@ -163,10 +163,27 @@ TEST_F(TreeRendererTest, CollectionsShowTheFirst20VisibleRows) {
     EXPECT_EQ(r->lines[3], "\t\t\t3 static text, Value: Row 100");
     EXPECT_EQ(r->lines[40], "\t\t40 row Row 119");
 
-    ax.node(table).attributes.erase("AXSize");
+    // The hundred rows above the view are skipped by halving: scrolled down, the walk reads about as much as at
+    // the top, not a frame per row above.
+    const int scrolledCalls = ax.calls;
+    walk(window({table}));
+    const int scrolledReads = ax.calls - scrolledCalls;
+    ax.node(table).attributes["AXPosition"] = CGPoint{0, 0};
+    const int topCalls = ax.calls;
     r = walk(window({table}));
     EXPECT_EQ(r->lines[2], "\t\t2 row Row 0");
-    EXPECT_EQ(r->lines[40], "\t\t40 row Row 19");
+    EXPECT_LT(scrolledReads - (ax.calls - topCalls), 20);
+
+    // Rows out of order are read one by one, so the visible ones are found wherever they are.
+    ax.node(table).attributes["AXPosition"] = CGPoint{0, 2000};
+    ax.setChildren(table, std::vector<AXElement>(rows.rbegin(), rows.rend()), "AXRows");
+    r = walk(window({table}));
+    EXPECT_EQ(r->lines[2], "\t\t2 row Row 129");
+    EXPECT_EQ(r->lines[40], "\t\t40 row Row 110");
+
+    ax.node(table).attributes.erase("AXSize");
+    r = walk(window({table}));
+    EXPECT_EQ(r->lines[2], "\t\t2 row Row 499");
 }
 
 TEST_F(TreeRendererTest, PlainTextGroupsBecomeOneLineAndSingleTextsTakeTheirGroupsPlace) {

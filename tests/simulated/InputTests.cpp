@@ -115,6 +115,18 @@ TEST_F(SimulatedInput, TypingEditsTheFocusedFieldAtItsSelection) {
     EXPECT_EQ(get("notes", "AXValue"), AXValue("x\n"));
 }
 
+TEST_F(SimulatedInput, KeysAfterTheValueWasReplacedOtherwiseEditTheNewValue) {
+    type(u"c");  // "abc", the caret after it
+    // As short as the typed text, so it sits where that text sat, but with fewer UTF-16 units than bytes.
+    ASSERT_EQ(desktop->setAttributeValue(desktop->element("name"), "AXValue", AXValue("\u00e9a")), AXError::success);
+    type(u"x");
+    EXPECT_EQ(get("name", "AXValue"), AXValue("\u00e9ax"));
+    EXPECT_EQ(get("name", "AXSelectedTextRange"), AXValue(AXRange{3, 0}));
+    key(51);
+    key(51);
+    EXPECT_EQ(get("name", "AXValue"), AXValue("\u00e9"));
+}
+
 TEST_F(SimulatedInput, WheelEventsScrollTheAreaUnderThePointWithinItsContent) {
     auto wheel = *events.createScrollWheelEvent(kCGScrollEventUnitLine, -3, 0);  // down 30 points
     wheel.location = {300, 100};

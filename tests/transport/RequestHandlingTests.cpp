@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <mutex>
 
@@ -58,6 +59,27 @@ TEST(HandleRequest, ChecksTokenThenPeerAndKeepsDeniedTerminateAndTheHandshakeOff
     held.unlock();  // a handshake that waits for the lock answers now, so the test ends either way
     EXPECT_TRUE(withoutTheLock) << "the handshake waited for the provider lock";
     EXPECT_EQ(encodeResponse(answered.get()), handshake);
+}
+
+TEST(HandleRequest, AnAcceptedHandshakeIsAnsweredFromItsWrittenTextAsTheGeneralPathWouldAnswerIt) {
+    auto backend = SimulatedDesktop::fromSceneText(embeddedDefaultScene(), "default");
+    Provider provider(backend->platform());
+    std::mutex lock;
+    const std::optional<std::string> expected = "right";
+    for (int64_t id : {int64_t{0}, int64_t{-7}, INT64_MAX}) {
+        SCOPED_TRACE(id);
+        const Request request{id, "handshake", {}, "right", std::nullopt};
+        EXPECT_EQ(encodedFixedAnswer(provider, request, expected, true),
+                  encodeResponse(handleRequest(provider, lock, request, expected, true, [] {})));
+    }
+    // Everything else, refusals included, takes the general path.
+    EXPECT_FALSE(encodedFixedAnswer(provider, Request{1, "handshake", {}, "wrong", std::nullopt}, expected, true));
+    EXPECT_FALSE(encodedFixedAnswer(provider, Request{1, "handshake", {}, std::nullopt, std::nullopt}, expected, true));
+    EXPECT_FALSE(encodedFixedAnswer(provider, Request{1, "handshake", {}, "right", std::nullopt}, std::nullopt, true));
+    EXPECT_FALSE(encodedFixedAnswer(provider, Request{1, "handshake", {}, "right", std::nullopt}, expected, false));
+    EXPECT_FALSE(encodedFixedAnswer(provider, Request{1, "listApps", {}, "right", std::nullopt}, expected, true));
+    EXPECT_FALSE(encodedFixedAnswer(provider, Request{1, "handshake", {}, "right", "a number is out of range"},
+                                    expected, true));
 }
 
 TEST(HandleRequest, RunsMethodsUnderTheLockAndReportsTheirErrors) {

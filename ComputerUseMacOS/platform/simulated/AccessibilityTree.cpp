@@ -347,7 +347,7 @@ AXError AccessibilityTree::otherComputedValue(SimElement& e, uint8_t computed, A
             if (!e.role() || !isTextRole(*e.role())) return AXError::attributeUnsupported;
             auto* v = e.attribute("AXValue");
             if (!v || !v->value.is<std::string>()) return AXError::noValue;
-            value.storage = static_cast<int64_t>(TextEditing::utf16Length(*v->value.get<std::string>()));
+            value.storage = TextEditing::utf16Length(*v->value.get<std::string>(), e.textCursor);
             break;
         }
         case Computed::enabled:
@@ -586,12 +586,13 @@ void AccessibilityTree::focusElement(uint64_t id) {
     app->focusedElement = id;
     if (e->role() && isTextRole(*e->role()) && !e->attribute("AXSelectedTextRange")) {
         auto* v = e->attribute("AXValue");
-        int64_t end = v && v->value.is<std::string>() ? TextEditing::utf16Length(*v->value.get<std::string>()) : 0;
+        int64_t end = v && v->value.is<std::string>() ? TextEditing::utf16Length(*v->value.get<std::string>(), e->textCursor) : 0;
         e->attributes["AXSelectedTextRange"].value = AXRange{end, 0};
     }
 }
 
 void AccessibilityTree::moveBy(uint64_t id, double dx, double dy) {
+    s_.geometryChanged();
     for (uint64_t member : subtree(id)) {
         SimElement& e = *s_.element(member);
         if (e.frame) {
@@ -622,6 +623,7 @@ void AccessibilityTree::writeAttribute(SimElement& e, const std::string& attribu
     }
     if (attribute == "AXSize" && e.frame && value.is<CGSize>()) {
         e.frame->size = *value.get<CGSize>();
+        s_.geometryChanged();
         return;
     }
     if (attribute == "AXSelectedRows" && e.rows && value.is<AXValue::Array>()) {
@@ -635,13 +637,15 @@ void AccessibilityTree::writeAttribute(SimElement& e, const std::string& attribu
     if ((attribute == "AXValue" || attribute == "AXSelectedTextRange") && e.keepsValue) return;
     if (attribute == "AXSelectedTextRange" && value.is<AXRange>()) {
         auto* v = e.attribute("AXValue");
-        const int64_t length = v && v->value.is<std::string>() ? TextEditing::utf16Length(*v->value.get<std::string>()) : 0;
+        const int64_t length = v && v->value.is<std::string>() ? TextEditing::utf16Length(*v->value.get<std::string>(), e.textCursor) : 0;
         AXRange range = *value.get<AXRange>();
         range.location = std::clamp<int64_t>(range.location, 0, length);
         range.length = std::clamp<int64_t>(range.length, 0, length - range.location);
         e.attributes[attribute].value = range;
         return;
     }
+    if (attribute == "AXValue") e.textCursor.reset();
+    if (attribute == "AXRole") s_.geometryChanged();  // a menu is not clipped by its owner
     if (attribute == "AXValue" && value.is<std::string>()) {
         e.attributes[attribute] = StoredValue{TextFields::rewritten(e, *value.get<std::string>())};
     } else {
@@ -670,28 +674,35 @@ std::vector<uint64_t> AccessibilityTree::subtree(uint64_t root) const {
 }
 
 uint64_t AccessibilityTree::elementInWindow(uint64_t window, CGPoint point) const {
-    // Pre-order is paint order: the last element whose frame holds the point, inside every framed ancestor,
-    // is the deepest and topmost one.
-    struct Visit {
-        uint64_t id;
-        CGRect clip;
-    };
-    std::vector<Visit> stack{{window, unbounded}};
-    std::unordered_set<uint64_t> seen;
-    uint64_t hit = 0;
-    while (!stack.empty()) {
-        Visit visit = stack.back();
-        stack.pop_back();
-        const SimElement* e = s_.element(visit.id);
-        if (!e || !e->attached || !seen.insert(visit.id).second) continue;
-        CGRect clip = e->hasRole("AXMenu") ? unbounded : visit.clip;
-        if (e->frame) {
-            if (e->frame->contains(point) && clip.contains(point)) hit = visit.id;
-            clip = intersection(clip, *e->frame);
+    WindowHitIndex& index = s_.hitIndexes[window];
+    if (index.structureVersion != s_.structureVersion || index.geometryVersion != s_.geometryVersion) {
+        index.entries.clear();
+        // Pre-order is paint order: the last element whose frame holds the point, inside every framed
+        // ancestor, is the deepest and topmost one.
+        struct Visit {
+            uint64_t id;
+            CGRect clip;
+        };
+        std::vector<Visit> stack{{window, unbounded}};
+        std::unordered_set<uint64_t> seen;
+        while (!stack.empty()) {
+            Visit visit = stack.back();
+            stack.pop_back();
+            const SimElement* e = s_.element(visit.id);
+            if (!e || !e->attached || !seen.insert(visit.id).second) continue;
+            CGRect clip = e->hasRole("AXMenu") ? unbounded : visit.clip;
+            if (e->frame) {
+                // An element clipped away entirely can never be hit, though its descendants outside its frame
+                // cannot be either: they are clipped by it.
+                if (e->frame->intersects(clip)) index.entries.push_back({visit.id, *e->frame, clip});
+                clip = intersection(clip, *e->frame);
+            }
+            for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) stack.push_back({*it, clip});
         }
-        for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) stack.push_back({*it, clip});
+        index.structureVersion = s_.structureVersion;
+        index.geometryVersion = s_.geometryVersion;
     }
-    return hit;
+    return index.hit(point);
 }
 
 uint64_t AccessibilityTree::windowAt(CGPoint point) const {

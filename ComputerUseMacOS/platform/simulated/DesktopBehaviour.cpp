@@ -116,8 +116,10 @@ void DesktopBehaviour::chooseMenuItem(SimElement& item) {
     SimElement* menu = s_.element(item.parent);
     SimElement* owner = menu ? s_.element(menu->parent) : nullptr;
     if (owner && owner->menu == menu->id && owner->hasRole("AXPopUpButton")) {
-        if (auto* title = item.attribute("AXTitle"); title && title->value.is<std::string>())
+        if (auto* title = item.attribute("AXTitle"); title && title->value.is<std::string>()) {
             owner->attributes["AXValue"].value = title->value;
+            owner->textCursor.reset();
+        }
     }
     closeMenus(item.pid);
 }
@@ -365,6 +367,7 @@ void DesktopBehaviour::apply(const Effect& effect, uint64_t actor) {
             } else if (e && effect.frame) {
                 e->frame = effect.frame;
             }
+            s_.geometryChanged();
             break;
         case Effect::Kind::focus:
             if (e && e->isWindow) tree_.focusWindow(target);

@@ -18,7 +18,10 @@
 #include "ComputerUseMacOS/platform/PrivateEntryPoints.hpp"
 #include "ComputerUseMacOS/platform/Workspace.hpp"
 #include "ComputerUseMacOS/platform/simulated/AttributeSlots.hpp"
+#include "ComputerUseMacOS/platform/simulated/RecentLog.hpp"
+#include "ComputerUseMacOS/platform/simulated/TextEditing.hpp"
 #include "ComputerUseMacOS/platform/simulated/TextFieldBehaviour.hpp"
+#include "ComputerUseMacOS/platform/simulated/WindowHitIndex.hpp"
 #include "ComputerUseMacOSVocabulary/AXTypes.hpp"
 
 namespace corvane::simulated {
@@ -91,6 +94,8 @@ struct SimElement {
     std::optional<double> enabledAt;
     bool keepsValue = false;
     TextFieldBehaviour text;
+    /// Where the last edit left the caret in the text value; every other writer of AXValue resets it.
+    mutable TextEditing::TextCursor textCursor;
     /// Calls that fail although reads still answer: performing these actions, writing these attributes (an
     /// error code, after a delay; a delay of the messaging timeout imitates an unanswered call).
     std::map<std::string, StoredValue, std::less<>> actionFailures;
@@ -240,6 +245,11 @@ struct DesktopState {
     /// that liveness worked out once holds until then and costs the same at any depth.
     uint64_t structureVersion = 1;
     void structureChanged() { ++structureVersion; }
+    /// Changes whenever an element's frame or role changes (call geometryChanged), so that what hit tests work
+    /// out of the frames holds until then.
+    uint64_t geometryVersion = 1;
+    void geometryChanged() { ++geometryVersion; }
+    std::unordered_map<uint64_t, WindowHitIndex> hitIndexes;  ///< by window element
     AttributeSlots attributeSlots;  ///< the names batched reads have asked
     std::unordered_map<std::string, uint64_t> elementsBySceneId;
     std::vector<SimApplication> applications;  ///< in the platform's order
@@ -258,8 +268,8 @@ struct DesktopState {
     std::vector<std::string> openedURLs;
     std::set<std::string> grantedPermissions;  ///< by "grant" effects
     std::vector<ScheduledEffects> scheduled;
-    std::vector<DeliveredEvent> deliveredEvents;
-    std::vector<DeliveredRecord> deliveredRecords;
+    RecentLog<DeliveredEvent> deliveredEvents;
+    RecentLog<DeliveredRecord> deliveredRecords;
     std::optional<PointerPress> pointerPress;
     bool eventSourceFails = false;
     EventCreation mouseEvents;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include <unicode/unistr.h>
 
@@ -64,6 +65,8 @@ const std::string* stringValue(const SimElement& e) {
     return v && v->error == AXError::success ? v->value.get<std::string>() : nullptr;
 }
 
+const std::string noText;
+
 }  // namespace
 
 InputRouter::Target InputRouter::pointerTarget(const SyntheticEvent& event, int32_t toPid) {
@@ -96,7 +99,7 @@ void InputRouter::deliver(const SyntheticEvent& event, int32_t toPid) {
     DeliveredEvent log{event, toPid, 0, 0, 0};
     if (isPointer(event.type)) pointer(event, toPid, log);
     else if (event.type == CGEventType::keyDown || event.type == CGEventType::keyUp) key(event, toPid, log);
-    s_.deliveredEvents.push_back(std::move(log));
+    s_.deliveredEvents.push(std::move(log));
 }
 
 uint64_t InputRouter::pressable(uint64_t id) const {
@@ -132,8 +135,8 @@ void InputRouter::click(uint64_t hit, int64_t clickState) {
     if (isTextRole(role)) {
         tree_.focusElement(id);
         if (clickState >= 3 || clickState == 2) {
-            if (const std::string* text = stringValue(*s_.element(id)))
-                s_.element(id)->attributes["AXSelectedTextRange"].value = AXRange{0, TextEditing::utf16Length(*text)};
+            if (const std::string* text = stringValue(*e))
+                e->attributes["AXSelectedTextRange"].value = AXRange{0, TextEditing::utf16Length(*text, e->textCursor)};
         }
         return;
     }
@@ -275,14 +278,39 @@ void InputRouter::focusNext(uint64_t from, uint64_t window) {
     tree_.focusElement(it == focusable.end() || it + 1 == focusable.end() ? focusable.front() : *(it + 1));
 }
 
-void InputRouter::insertText(SimElement& e, const std::string& text) {
-    const std::string current = stringValue(e) ? *stringValue(e) : std::string();
-    auto* range = e.attribute("AXSelectedTextRange");
-    AXRange selection = range && range->value.is<AXRange>() ? *range->value.get<AXRange>() : AXRange{TextEditing::utf16Length(current), 0};
-    auto edit = TextEditing::replace(current, selection, text);
-    tree_.writeAttribute(e, "AXValue", edit.text);
-    if (!e.keepsValue) tree_.writeAttribute(e, "AXSelectedTextRange", edit.selection);
+AXRange InputRouter::selectionOf(const SimElement& e) const {
+    auto* stored = e.attribute("AXSelectedTextRange");
+    if (stored && stored->value.is<AXRange>()) return *stored->value.get<AXRange>();
+    const std::string* current = stringValue(e);
+    return AXRange{current ? TextEditing::utf16Length(*current, e.textCursor) : 0, 0};
+}
+
+void InputRouter::edit(SimElement& e, const std::function<AXRange(std::string&, TextEditing::TextCursor&)>& change) {
+    auto stored = e.attributes.find("AXValue");
+    std::string* text = stored != e.attributes.end() && stored->second.error == AXError::success
+                            ? std::get_if<std::string>(&stored->second.value.storage)
+                            : nullptr;
+    if (text && !e.keepsValue && e.text.rewrite == TextFieldBehaviour::Rewrite::none) {
+        // The common case edits the stored text where it is, so that a key costs its own characters however
+        // long the text has grown; what a write of the whole value would also do is done here.
+        const AXRange caret = change(*text, e.textCursor);
+        stored->second.delay = 0;
+        e.attributes["AXSelectedTextRange"].value = caret;
+    } else {
+        std::string edited = text ? *text : std::string();
+        TextEditing::TextCursor cursor;
+        const AXRange caret = change(edited, cursor);
+        tree_.writeAttribute(e, "AXValue", edited);
+        if (!e.keepsValue) tree_.writeAttribute(e, "AXSelectedTextRange", caret);
+    }
     TextFields::keyEdited(s_, e, clock_.now());
+}
+
+void InputRouter::insertText(SimElement& e, std::string_view text) {
+    const AXRange selection = selectionOf(e);
+    edit(e, [&](std::string& value, TextEditing::TextCursor& cursor) {
+        return TextEditing::replace(value, cursor, selection, text);
+    });
 }
 
 void InputRouter::typeInto(SimElement& e, const SyntheticEvent& event) {
@@ -290,24 +318,19 @@ void InputRouter::typeInto(SimElement& e, const SyntheticEvent& event) {
     const std::string role = e.role() ? *e.role() : std::string();
     const bool editable = isTextRole(role) && tree_.isSettable(e, "AXValue") && (stringValue(e) || !e.attribute("AXValue"));
     const bool command = (event.flags & kCGEventFlagMaskCommand) != 0;
-    const std::string current = stringValue(e) ? *stringValue(e) : std::string();
-    auto* stored = e.attribute("AXSelectedTextRange");
-    const AXRange selection = stored && stored->value.is<AXRange>() ? *stored->value.get<AXRange>() : AXRange{TextEditing::utf16Length(current), 0};
+    const std::string& current = stringValue(e) ? *stringValue(e) : noText;
+    const AXRange selection = selectionOf(e);
 
     if (command) {
         if (!editable) return;
         if (event.keyCode == 0) {  // select all
-            tree_.writeAttribute(e, "AXSelectedTextRange", AXRange{0, TextEditing::utf16Length(current)});
+            tree_.writeAttribute(e, "AXSelectedTextRange", AXRange{0, TextEditing::utf16Length(current, e.textCursor)});
         } else if (event.keyCode == 9) {  // paste
             for (auto& item : s_.pasteboardItems)
                 for (auto& [type, data] : item.dataByType)
                     if (type == NSPasteboardTypeString) return insertText(e, data);
         } else if (event.keyCode == 8 || event.keyCode == 7) {  // copy, cut
-            icu::UnicodeString u = icu::UnicodeString::fromUTF8(current);
-            std::string selected;
-            u.tempSubString(static_cast<int32_t>(std::clamp<int64_t>(selection.location, 0, u.length())),
-                            static_cast<int32_t>(selection.length))
-                .toUTF8String(selected);
+            const std::string selected(TextEditing::selected(current, e.textCursor, selection));
             if (selected.empty()) return;
             s_.pasteboardItems = {PasteboardItem{{{NSPasteboardTypeString, selected}}}};
             ++s_.pasteboardChangeCount;
@@ -343,16 +366,15 @@ void InputRouter::typeInto(SimElement& e, const SyntheticEvent& event) {
     }
     if (!editable) return;
     if (code == backspace || code == forwardDelete) {
-        auto edit = TextEditing::erase(current, selection, code == forwardDelete);
-        tree_.writeAttribute(e, "AXValue", edit.text);
-        if (!e.keepsValue) tree_.writeAttribute(e, "AXSelectedTextRange", edit.selection);
-        TextFields::keyEdited(s_, e, clock_.now());
+        edit(e, [&](std::string& value, TextEditing::TextCursor& cursor) {
+            return TextEditing::erase(value, cursor, selection, code == forwardDelete);
+        });
     } else if (code == left || code == right) {
-        tree_.writeAttribute(e, "AXSelectedTextRange", TextEditing::moveCaret(current, selection, code == left ? -1 : 1));
+        tree_.writeAttribute(e, "AXSelectedTextRange", TextEditing::moveCaret(current, e.textCursor, selection, code == left ? -1 : 1));
     } else if (code == up || code == home) {
         tree_.writeAttribute(e, "AXSelectedTextRange", AXRange{0, 0});
     } else if (code == down || code == end) {
-        tree_.writeAttribute(e, "AXSelectedTextRange", AXRange{TextEditing::utf16Length(current), 0});
+        tree_.writeAttribute(e, "AXSelectedTextRange", AXRange{TextEditing::utf16Length(current, e.textCursor), 0});
     } else if (!text.empty()) {
         insertText(e, text);
     }
@@ -361,7 +383,7 @@ void InputRouter::typeInto(SimElement& e, const SyntheticEvent& event) {
 int32_t InputRouter::postRecord(int32_t pid, const EventRecord& record) {
     SimApplication* app = s_.application(pid);
     const int32_t status = !app || app->terminated ? -600 : app->keyFocusRecordStatus;
-    s_.deliveredRecords.push_back({pid, record, status});
+    s_.deliveredRecords.push({pid, record, status});
     if (status != 0) return status;
     if (record[8] == 0x0D) {
         const uint32_t window = static_cast<uint32_t>(record[60]) | (static_cast<uint32_t>(record[61]) << 8) |

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <string>
+#include <string_view>
+
 #include "ComputerUseMacOS/platform/simulated/DesktopBehaviour.hpp"
+#include "ComputerUseMacOS/platform/simulated/TextEditing.hpp"
 
 namespace corvane::simulated {
 
@@ -27,7 +32,11 @@ private:
     void key(const SyntheticEvent& event, int32_t toPid, DeliveredEvent& log);
     void click(uint64_t element, int64_t clickState);
     void typeInto(SimElement& element, const SyntheticEvent& event);
-    void insertText(SimElement& element, const std::string& text);
+    /// The field's selection; without one, a caret at the end of its text.
+    AXRange selectionOf(const SimElement& element) const;
+    /// Applies a key edit to the field's text and puts the caret where the edit says.
+    void edit(SimElement& element, const std::function<AXRange(std::string&, TextEditing::TextCursor&)>& change);
+    void insertText(SimElement& element, std::string_view text);
     void focusNext(uint64_t from, uint64_t window);
     uint64_t pressable(uint64_t element) const;
 

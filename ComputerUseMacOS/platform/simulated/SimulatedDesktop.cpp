@@ -151,12 +151,12 @@ void SimulatedDesktop::apply(std::string_view effectsJson) {
 
 std::vector<simulated::DeliveredEvent> SimulatedDesktop::deliveredEvents() {
     auto lock = lockAndCatchUp();
-    return state_.deliveredEvents;
+    return state_.deliveredEvents.recent();
 }
 
 std::vector<simulated::DeliveredRecord> SimulatedDesktop::deliveredRecords() {
     auto lock = lockAndCatchUp();
-    return state_.deliveredRecords;
+    return state_.deliveredRecords.recent();
 }
 
 // Accessibility.

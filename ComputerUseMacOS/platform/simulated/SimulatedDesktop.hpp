@@ -62,9 +62,10 @@ public:
     void setAttribute(const std::string& sceneId, const std::string& attribute, const AXValue& value);
     /// Runs a list of effects written as in a scene's "do" list; throws SceneError for a bad list.
     void apply(std::string_view effectsJson);
-    /// Every event posted so far, with the window and element it reached.
+    /// The latest events posted (at most RecentLog's capacity), oldest first, with the window and element each
+    /// reached.
     std::vector<simulated::DeliveredEvent> deliveredEvents();
-    /// Every event record posted so far.
+    /// The latest event records posted, as deliveredEvents keeps them.
     std::vector<simulated::DeliveredRecord> deliveredRecords();
     /// How many accessibility calls on elements (reads, writes, actions, hit tests) were made so far.
     uint64_t accessibilityCalls();

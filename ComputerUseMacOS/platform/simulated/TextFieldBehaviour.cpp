@@ -26,6 +26,7 @@ std::string rewritten(const SimElement& element, const std::string& text) {
 void dismissSuggestion(DesktopState& state, SimElement& element) {
     if (!state.suggesting.erase(element.id)) return;
     element.attributes["AXValue"].value = element.text.typed;
+    element.textCursor.reset();
 }
 
 void keyEdited(DesktopState& state, SimElement& element, double now) {
@@ -52,6 +53,7 @@ void showSuggestions(DesktopState& state, double now) {
             shown += suggestion.substr(0, 1 + step % suggestion.size());
         }
         element->attributes["AXValue"].value = shown;
+        element->textCursor.reset();
         it = over ? state.suggesting.erase(it) : std::next(it);
     }
 }

@@ -1,4 +1,4 @@
-#include "ComputerUseMacOS/protocol/CompactJSONWriter.hpp"
+#include "ComputerUseMacOSCore/protocol/CompactJSONWriter.hpp"
 
 #include <algorithm>
 #include <array>
