@@ -585,6 +585,43 @@ TEST(NativeDesktopPlatform, FindsTheElementAtAPointActivatesApplicationsAndGrant
     EXPECT_TRUE(platform.permissions.screenCaptureTrusted());
 }
 
+/// Whether the application itself (pyatspi, not the backend) tells that its entry named `name` has the focus.
+bool entryFocused(pid_t pid, const std::string& name) {
+    const testing::ProcessResult read = testing::runProcess(
+        "/usr/bin/python3", {CORVANE_SOURCE_DIR "/tests/native/element_state.py", std::to_string(pid), "text", name, "0"});
+    return read.standardOutput.find("focused=1") != std::string::npos;
+}
+
+/// Focus is written only as "take it" (nothing gives it away without choosing where it goes); an entry takes it
+/// from its window's other entry.
+TEST(NativeDesktopPlatform, AnEntryTakesTheFocusWhenItIsWrittenAndOnlyATrueIsWritten) {
+    HeadlessDesktop::start();
+    const auto program = startWidgetTree(4);
+    std::unique_ptr<corvane::NativeDesktop> desktop = corvane::NativeDesktop::connect();
+    Accessibility& ax = desktop->platform().accessibility;
+    const AXElement app = ax.createApplication(program->pid());
+    std::optional<AXElement> emoji;
+    for (int attempt = 0; attempt < 100 && !emoji; ++attempt) {  // until the program has exported its tree
+        emoji = findTitled(ax, app, "Emoji");
+        if (!emoji) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(emoji);
+    ASSERT_FALSE(entryFocused(program->pid(), "Emoji"));
+
+    bool settable = false;
+    ASSERT_EQ(ax.isAttributeSettable(*emoji, "AXFocused", settable), AXError::success);
+    EXPECT_TRUE(settable);
+    EXPECT_EQ(ax.setAttributeValue(*emoji, "AXFocused", AXValue(false)), AXError::attributeUnsupported);
+    EXPECT_EQ(ax.setAttributeValue(*emoji, "AXFocused", AXValue(std::string("yes"))), AXError::illegalArgument);
+    EXPECT_FALSE(entryFocused(program->pid(), "Emoji"));
+
+    ASSERT_EQ(ax.setAttributeValue(*emoji, "AXFocused", AXValue(true)), AXError::success);
+    EXPECT_TRUE(testing::eventually([&] { return entryFocused(program->pid(), "Emoji"); }, 5s));
+    AXValue focused;
+    ASSERT_EQ(ax.copyAttributeValue(*emoji, "AXFocused", focused), AXError::success);
+    EXPECT_EQ(focused.get<bool>() ? *focused.get<bool>() : false, true);
+}
+
 TEST(NativeDesktopSelection, WithoutADisplayOrAnAccessibilityBusExitsWithStatus2NamingWhatIsMissing) {
     TemporaryDirectory directory;
     const std::string tokenPath = directory.write("token", "t\n");
