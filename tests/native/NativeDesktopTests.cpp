@@ -622,6 +622,36 @@ TEST(NativeDesktopPlatform, AnEntryTakesTheFocusWhenItIsWrittenAndOnlyATrueIsWri
     EXPECT_EQ(focused.get<bool>() ? *focused.get<bool>() : false, true);
 }
 
+/// A row below a list's view comes into it: GTK 3 answers false to the bridge's own scrolling of a tree's cells,
+/// so the list's scroll bar moves instead, a page at a time while the row has no place and then by its distance.
+TEST(NativeDesktopPlatform, ARowBelowAListsViewScrollsIntoIt) {
+    HeadlessDesktop::start();
+    std::vector<std::string> command{"zenity", "--list", "--title=Long list", "--column=Row"};
+    for (int row = 0; row < 200; ++row) command.push_back("row" + std::to_string(row));
+    DesktopProgram list(command);
+    std::unique_ptr<corvane::NativeDesktop> desktop = corvane::NativeDesktop::connect();
+    Accessibility& ax = desktop->platform().accessibility;
+    const AXElement app = ax.createApplication(list.pid());
+    std::optional<AXElement> row;
+    for (int attempt = 0; attempt < 100 && !row; ++attempt) {  // until the dialog has exported its tree
+        row = findTitled(ax, app, "row150");
+        if (!row) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(row);
+    auto placed = [&] {
+        const testing::ProcessResult read =
+            testing::runProcess("/usr/bin/python3", {CORVANE_SOURCE_DIR "/tests/native/element_state.py",
+                                                     std::to_string(list.pid()), "table cell", "row150", "0"});
+        return read.standardOutput.find("placed=1") != std::string::npos;
+    };
+    ASSERT_FALSE(placed());
+    ASSERT_EQ(ax.performAction(*row, "AXScrollToVisible"), AXError::success);
+    EXPECT_TRUE(testing::eventually(placed, 5s));
+    // Already in view: nothing to move, and still a success.
+    EXPECT_EQ(ax.performAction(*row, "AXScrollToVisible"), AXError::success);
+    EXPECT_TRUE(placed());
+}
+
 TEST(NativeDesktopSelection, WithoutADisplayOrAnAccessibilityBusExitsWithStatus2NamingWhatIsMissing) {
     TemporaryDirectory directory;
     const std::string tokenPath = directory.write("token", "t\n");

@@ -1211,21 +1211,7 @@ AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const st
     if (route == ValueRoute::value) {
         const std::optional<double> number = numberOf(value);
         if (!number) return AXError::illegalArgument;
-        DBusMessageRef message = AtspiBus::methodCall(object, DBUS_INTERFACE_PROPERTIES, "Set");
-        if (!message) return AXError::invalidUIElement;
-        DBusMessageIter iter, variant;
-        const char* interface = ATSPI_DBUS_INTERFACE_VALUE;
-        const char* property = "CurrentValue";
-        const double current = *number;
-        dbus_message_iter_init_append(message.get(), &iter);
-        if (!dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &interface) ||
-            !dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &property) ||
-            !dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "d", &variant)) {
-            return AXError::failure;
-        }
-        const bool appended = dbus_message_iter_append_basic(&variant, DBUS_TYPE_DOUBLE, &current);
-        if (!dbus_message_iter_close_container(&iter, &variant) || !appended) return AXError::failure;
-        written = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+        written = setCurrentValue(object, *number);
     } else if (route == ValueRoute::text) {
         const std::string* text = value.get<std::string>();
         if (!text) return AXError::illegalArgument;
@@ -1239,6 +1225,96 @@ AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const st
     }
     if (written == AXError::success) records_.clear();
     return written;
+}
+
+AXError AtspiAccessibility::setCurrentValue(AtspiAccessible* object, double value) {
+    DBusMessageRef message = AtspiBus::methodCall(object, DBUS_INTERFACE_PROPERTIES, "Set");
+    if (!message) return AXError::invalidUIElement;
+    DBusMessageIter iter, variant;
+    const char* interface = ATSPI_DBUS_INTERFACE_VALUE;
+    const char* property = "CurrentValue";
+    const double current = value;
+    dbus_message_iter_init_append(message.get(), &iter);
+    if (!dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &interface) ||
+        !dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &property) ||
+        !dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "d", &variant)) {
+        return AXError::failure;
+    }
+    const bool appended = dbus_message_iter_append_basic(&variant, DBUS_TYPE_DOUBLE, &current);
+    if (!dbus_message_iter_close_container(&iter, &variant) || !appended) return AXError::failure;
+    DBusMessageRef reply;
+    return AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+}
+
+AXError AtspiAccessibility::scrollToVisible(AtspiAccessible* object) {
+    DBusMessageRef message = AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_COMPONENT, "ScrollTo");
+    if (!message) return AXError::invalidUIElement;
+    const dbus_uint32_t anywhere = ATSPI_SCROLL_ANYWHERE;
+    if (!dbus_message_append_args(message.get(), DBUS_TYPE_UINT32, &anywhere, DBUS_TYPE_INVALID)) return AXError::failure;
+    DBusMessageRef reply;
+    const AXError asked = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+    if (asked == AXError::cannotComplete || asked == AXError::invalidUIElement) return asked;
+    if (bool done = false; asked == AXError::success && AtspiBus::readBoolean(reply, done) && done) return asked;
+
+    // The bridge does not scroll it (GTK 3 answers false on a tree's cells): the scroll bar of the nearest scroll
+    // pane around it moves until it is inside the pane's view.
+    GObjectRef<AtspiAccessible> pane = GObjectRef<AtspiAccessible>::retain(object);
+    for (size_t depth = 0;; ++depth) {
+        GObjectRef<AtspiAccessible> parent;
+        if (AXError failed = parentOf(pane.get(), parent); failed != AXError::success) return failed;
+        if (!parent || depth == ancestorLimit) return AXError::actionUnsupported;
+        uint32_t role = ATSPI_ROLE_INVALID;
+        if (AXError failed = roleOf(parent.get(), role); failed != AXError::success) return failed;
+        if (role == ATSPI_ROLE_APPLICATION || isWindowRole(static_cast<AtspiRole>(role))) {
+            return AXError::actionUnsupported;
+        }
+        pane = std::move(parent);
+        if (role == ATSPI_ROLE_SCROLL_PANE) break;
+    }
+    AtspiObjectRecord view;
+    if (AXError failed = readObject(pane.get(), view); failed != AXError::success) return failed;
+    std::vector<GObjectRef<AtspiAccessible>> children;
+    if (AXError failed = childrenOf(pane.get(), children); failed != AXError::success) return failed;
+    GObjectRef<AtspiAccessible> bar;
+    for (const GObjectRef<AtspiAccessible>& child : children) {
+        uint32_t role = ATSPI_ROLE_INVALID;
+        uint64_t states = 0;
+        if (roleOf(child.get(), role) != AXError::success || role != ATSPI_ROLE_SCROLL_BAR) continue;
+        if (statesOf(child.get(), states) == AXError::success && (states >> ATSPI_STATE_VERTICAL & 1)) bar = child;
+    }
+    if (!bar || !view.extents || (*view.extents)[1] == INT32_MIN) return AXError::actionUnsupported;
+    AtspiObjectRecord scale;
+    if (AXError failed = readObject(bar.get(), scale); failed != AXError::success) return failed;
+    if (!scale.current || !scale.minimum || !scale.maximum) return AXError::actionUnsupported;
+    const double top = (*view.extents)[1], height = (*view.extents)[3], start = *scale.current;
+    const double minimum = *scale.minimum, maximum = *scale.maximum, page = std::max(1.0, height * 0.9);
+    double current = start;
+    // Where the object has no place on the screen (scrolled out, so its distance is unknown), the view moves a page
+    // at a time, down to the end and then from the beginning, until it shows; once it has a place, by its distance.
+    bool wrapped = false;
+    for (size_t step = 0; step < 1000; ++step) {
+        AtspiObjectRecord target;
+        if (AXError failed = readObject(object, target); failed != AXError::success) return failed;
+        if (target.gone) return AXError::invalidUIElement;
+        double next = current;
+        if (target.extents && (*target.extents)[1] != INT32_MIN) {
+            const double y = (*target.extents)[1], bottom = y + (*target.extents)[3];
+            if (y >= top && bottom <= top + height) return AXError::success;
+            next = current + (y < top || bottom - y > height ? y - top : bottom - (top + height));
+        } else if (current >= maximum) {
+            if (wrapped) return AXError::failure;
+            wrapped = true;
+            next = minimum;
+        } else {
+            next = current + page;
+            if (wrapped && current < start && next >= start) return AXError::failure;
+        }
+        next = std::clamp(next, minimum, maximum);
+        if (next == current) return AXError::failure;  // at the end of the view, still not inside it
+        if (AXError failed = setCurrentValue(bar.get(), next); failed != AXError::success) return failed;
+        current = next;
+    }
+    return AXError::failure;
 }
 
 AXError AtspiAccessibility::editableTextCall(AtspiAccessible* object, const char* method, int32_t position,
@@ -1579,7 +1655,7 @@ AXError AtspiAccessibility::performAction(const AXElement& element, const std::s
     AtspiAccessible* object = resolve(element, error);
     if (!object) return error;
     if (element.kind != AXElement::Kind::element) return AXError::actionUnsupported;
-    const AXError done = performOn(object, actionName);
+    const AXError done = actionName == "AXScrollToVisible" ? scrollToVisible(object) : performOn(object, actionName);
     if (done == AXError::success) records_.clear();
     return done;
 }

@@ -143,6 +143,11 @@ private:
     /// One EditableText call at a character position, with the end of a range or the text to insert.
     AXError editableTextCall(_AtspiAccessible* object, const char* method, int32_t position,
                              std::variant<int32_t, const std::string*> argument);
+    /// Value's CurrentValue, which the application clamps.
+    AXError setCurrentValue(_AtspiAccessible* object, double value);
+    /// Scrolls the object into its view: Component ScrollTo where the bridge does it, else the vertical scroll bar
+    /// of the scroll pane around it by value until the object lies within the pane.
+    AXError scrollToVisible(_AtspiAccessible* object);
     /// Gives the object the keyboard focus (Component `GrabFocus`): only a `true` is written.
     AXError grabFocus(_AtspiAccessible* object, const AXValue& value);
     /// Selects the object or takes it out of the selection, through its parent's Selection interface.
