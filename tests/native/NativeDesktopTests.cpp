@@ -600,23 +600,29 @@ TEST(NativeDesktopPlatform, AnEntryTakesTheFocusWhenItIsWrittenAndOnlyATrueIsWri
     std::unique_ptr<corvane::NativeDesktop> desktop = corvane::NativeDesktop::connect();
     Accessibility& ax = desktop->platform().accessibility;
     const AXElement app = ax.createApplication(program->pid());
-    std::optional<AXElement> emoji;
-    for (int attempt = 0; attempt < 100 && !emoji; ++attempt) {  // until the program has exported its tree
+    std::optional<AXElement> emoji, typed;
+    for (int attempt = 0; attempt < 100 && !(emoji && typed); ++attempt) {  // until the program exports its tree
         emoji = findTitled(ax, app, "Emoji");
-        if (!emoji) std::this_thread::sleep_for(100ms);
+        typed = findTitled(ax, app, "Typed");
+        if (!emoji || !typed) std::this_thread::sleep_for(100ms);
     }
-    ASSERT_TRUE(emoji);
+    ASSERT_TRUE(emoji && typed);
+    // The window gives one of them the focus as it opens, depending on whether it is active: first it is "Typed".
+    ASSERT_EQ(ax.setAttributeValue(*typed, "AXFocused", AXValue(true)), AXError::success);
+    ASSERT_TRUE(testing::eventually([&] { return entryFocused(program->pid(), "Typed"); }, 5s));
     ASSERT_FALSE(entryFocused(program->pid(), "Emoji"));
 
     bool settable = false;
     ASSERT_EQ(ax.isAttributeSettable(*emoji, "AXFocused", settable), AXError::success);
     EXPECT_TRUE(settable);
-    EXPECT_EQ(ax.setAttributeValue(*emoji, "AXFocused", AXValue(false)), AXError::attributeUnsupported);
+    EXPECT_EQ(ax.setAttributeValue(*typed, "AXFocused", AXValue(false)), AXError::attributeUnsupported);
     EXPECT_EQ(ax.setAttributeValue(*emoji, "AXFocused", AXValue(std::string("yes"))), AXError::illegalArgument);
+    EXPECT_TRUE(entryFocused(program->pid(), "Typed"));
     EXPECT_FALSE(entryFocused(program->pid(), "Emoji"));
 
     ASSERT_EQ(ax.setAttributeValue(*emoji, "AXFocused", AXValue(true)), AXError::success);
     EXPECT_TRUE(testing::eventually([&] { return entryFocused(program->pid(), "Emoji"); }, 5s));
+    EXPECT_FALSE(entryFocused(program->pid(), "Typed"));
     AXValue focused;
     ASSERT_EQ(ax.copyAttributeValue(*emoji, "AXFocused", focused), AXError::success);
     EXPECT_EQ(focused.get<bool>() ? *focused.get<bool>() : false, true);

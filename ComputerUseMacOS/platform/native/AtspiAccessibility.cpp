@@ -1206,7 +1206,6 @@ AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const st
     if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
     if (record.gone) return AXError::invalidUIElement;
     const ValueRoute route = valueRoute(record);
-    DBusMessageRef reply;
     AXError written = AXError::attributeUnsupported;
     if (route == ValueRoute::value) {
         const std::optional<double> number = numberOf(value);
