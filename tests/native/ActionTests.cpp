@@ -383,17 +383,18 @@ TEST_F(NativeActions, AGtk4ButtonsFrameIsWhereItIsOnTheScreen) {
     const int x = static_cast<int>((*seven)[0] + (*seven)[2] / 2), y = static_cast<int>((*seven)[1] + (*seven)[3] / 2);
 
     // Another client's pointer at the frame's centre presses the button.
-    const std::string window = testing::runProcess("/usr/bin/xdotool", {"search", "--pid", std::to_string(pid),
-                                                                        "--name", "Calculator"})
-                                   .standardOutput;
-    ASSERT_FALSE(window.empty());
-    testing::runProcess("/usr/bin/xdotool", {"windowactivate", "--sync", window.substr(0, window.find('\n'))});
+    const nlohmann::json observed = state();
+    const nlohmann::json& shown = observed["result"]["snapshot"]["window"];
+    const std::string id = std::to_string(shown["id"].get<unsigned long>());
+    testing::runProcess("/usr/bin/xdotool", {"windowactivate", id});
+    ASSERT_TRUE(testing::eventually([&] {
+        const std::string active = testing::runProcess("/usr/bin/xdotool", {"getactivewindow"}).standardOutput;
+        return active.substr(0, active.find('\n')) == id;
+    }));
     testing::runProcess("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     applicationComesToSay("text", "", 0, "text", "7");
 
     // The provider's click at that point, in the window's screenshot coordinates, finds the button there.
-    const nlohmann::json observed = state();
-    const nlohmann::json& shown = observed["result"]["snapshot"]["window"];
     const nlohmann::json clicked = act("click", {{"x", x - shown["x"].get<int>()},
                                                  {"y", y - shown["y"].get<int>()},
                                                  {"noScreenshot", true},
