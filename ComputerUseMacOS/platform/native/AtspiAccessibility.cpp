@@ -603,8 +603,12 @@ void AtspiAccessibility::placeOnScreen(AtspiAccessible* root, std::unordered_map
             origin = windowOrigin(pid->second, record.name, (*record.extents)[2], (*record.extents)[3]);
         }
         if (origin && record.extents && (*record.extents)[0] != INT32_MIN && (*record.extents)[1] != INT32_MIN) {
-            (*record.extents)[0] += origin->first;
-            (*record.extents)[1] += origin->second;
+            // Summed wide: a bridge's numbers are not to be trusted to leave room.
+            auto moved = [](int32_t at, int32_t by) {
+                return static_cast<int32_t>(std::clamp<int64_t>(int64_t{at} + by, INT32_MIN + 1, INT32_MAX));
+            };
+            (*record.extents)[0] = moved((*record.extents)[0], origin->first);
+            (*record.extents)[1] = moved((*record.extents)[1], origin->second);
         }
         for (const std::string& child : record.children) pending.emplace_back(child, origin);
     }
@@ -1284,7 +1288,10 @@ AXError AtspiAccessibility::scrollToVisible(AtspiAccessible* object) {
     if (!bar || !view.extents || (*view.extents)[1] == INT32_MIN) return AXError::actionUnsupported;
     AtspiObjectRecord scale;
     if (AXError failed = readObject(bar.get(), scale); failed != AXError::success) return failed;
-    if (!scale.current || !scale.minimum || !scale.maximum) return AXError::actionUnsupported;
+    if (!scale.current || !scale.minimum || !scale.maximum || !std::isfinite(*scale.current) ||
+        !std::isfinite(*scale.minimum) || !std::isfinite(*scale.maximum) || *scale.minimum > *scale.maximum) {
+        return AXError::actionUnsupported;
+    }
     const double top = (*view.extents)[1], height = (*view.extents)[3], start = *scale.current;
     const double minimum = *scale.minimum, maximum = *scale.maximum, page = std::max(1.0, height * 0.9);
     double current = start;
@@ -1693,8 +1700,8 @@ AXError AtspiAccessibility::copyElementAtPosition(const AXElement& application, 
             // The application takes the point in its window's own coordinates, as it gives its extents.
             const std::optional<std::pair<int32_t, int32_t>> origin = windowOrigin(window.get(), pid);
             if (!origin) continue;
-            x = screenX - origin->first;
-            y = screenY - origin->second;
+            x = static_cast<dbus_int32_t>(std::clamp<int64_t>(int64_t{screenX} - origin->first, INT32_MIN, INT32_MAX));
+            y = static_cast<dbus_int32_t>(std::clamp<int64_t>(int64_t{screenY} - origin->second, INT32_MIN, INT32_MAX));
         }
         const AXError checked = atPoint(window.get(), "Contains", reply);
         if (checked == AXError::cannotComplete) return checked;
