@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -35,6 +37,24 @@ std::string applicationSays(pid_t pid, const std::string& role, const std::strin
         if (line.rfind(field + "=", 0) == 0) return line.substr(field.size() + 1);
     }
     return "(none: " + read.standardError + ")";
+}
+
+/// The frame of the first element of a recorded scene, depth first, with the role and title.
+std::optional<std::array<double, 4>> recordedFrame(const nlohmann::json& node, const std::string& role,
+                                                   const std::string& title) {
+    if (node.is_object()) {
+        const nlohmann::json* attributes = node.contains("attributes") ? &node["attributes"] : nullptr;
+        if (attributes && attributes->is_object() && node.contains("frame") && attributes->value("AXRole", nlohmann::json()) == role &&
+            attributes->value("AXTitle", nlohmann::json()) == title) {
+            return node["frame"].get<std::array<double, 4>>();
+        }
+    }
+    if (node.is_object() || node.is_array()) {
+        for (const nlohmann::json& child : node) {
+            if (auto found = recordedFrame(child, role, title)) return found;
+        }
+    }
+    return std::nullopt;
 }
 
 class NativeActions : public testing::NativeAgentTest {
@@ -340,6 +360,47 @@ TEST_F(NativeActions, ClickingAndPressingAGtk4CalculatorsButtonsTypesTheirDigits
     const nlohmann::json pressed = act("performSecondaryAction", {{"elementIndex", eight}, {"action", "press"}});
     ASSERT_TRUE(pressed.value("ok", false)) << pressed.dump();
     applicationComesToSay("text", "", 0, "text", "78");
+}
+
+/// GTK 4 on X11 tells positions relative to its window, inside the margin it keeps around it; the backend places
+/// them on the screen, so a button's frame is where a pointer reaches it, and the element found at a point is the
+/// one drawn there.
+TEST_F(NativeActions, AGtk4ButtonsFrameIsWhereItIsOnTheScreen) {
+    testing::DesktopProgram calculator({"gnome-calculator"});
+    pid = calculator.pid();
+    app = "pid:" + std::to_string(pid);
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const nlohmann::json response = call("getAppState", {{"app", app}, {"noScreenshot", true}});
+            return response.value("ok", false) &&
+                   response["result"]["snapshot"].value("treeText", "").find("button 8 8") != std::string::npos;
+        },
+        30s));
+    const nlohmann::json recorded = call("recordWindow", {{"app", app}, {"noScreenshot", true}});
+    ASSERT_TRUE(recorded.value("ok", false)) << recorded.dump().substr(0, 2000);
+    const std::optional<std::array<double, 4>> seven = recordedFrame(recorded["result"]["scene"], "AXButton", "7 7");
+    ASSERT_TRUE(seven) << recorded.dump().substr(0, 4000);
+    const int x = static_cast<int>((*seven)[0] + (*seven)[2] / 2), y = static_cast<int>((*seven)[1] + (*seven)[3] / 2);
+
+    // Another client's pointer at the frame's centre presses the button.
+    const nlohmann::json observed = state();
+    const nlohmann::json& shown = observed["result"]["snapshot"]["window"];
+    const std::string id = std::to_string(shown["id"].get<unsigned long>());
+    testing::runProcess("/usr/bin/xdotool", {"windowactivate", id});
+    ASSERT_TRUE(testing::eventually([&] {
+        const std::string active = testing::runProcess("/usr/bin/xdotool", {"getactivewindow"}).standardOutput;
+        return active.substr(0, active.find('\n')) == id;
+    }));
+    testing::runProcess("/usr/bin/xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    applicationComesToSay("text", "", 0, "text", "7");
+
+    // The provider's click at that point, in the window's screenshot coordinates, finds the button there.
+    const nlohmann::json clicked = act("click", {{"x", x - shown["x"].get<int>()},
+                                                 {"y", y - shown["y"].get<int>()},
+                                                 {"noScreenshot", true},
+                                                 {"restoreWindow", true}});
+    ASSERT_TRUE(clicked.value("ok", false)) << clicked.dump();
+    applicationComesToSay("text", "", 0, "text", "77");
 }
 
 }  // namespace

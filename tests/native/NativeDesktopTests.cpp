@@ -585,6 +585,79 @@ TEST(NativeDesktopPlatform, FindsTheElementAtAPointActivatesApplicationsAndGrant
     EXPECT_TRUE(platform.permissions.screenCaptureTrusted());
 }
 
+/// Whether the application itself (pyatspi, not the backend) tells that its entry named `name` has the focus.
+bool entryFocused(pid_t pid, const std::string& name) {
+    const testing::ProcessResult read = testing::runProcess(
+        "/usr/bin/python3", {CORVANE_SOURCE_DIR "/tests/native/element_state.py", std::to_string(pid), "text", name, "0"});
+    return read.standardOutput.find("focused=1") != std::string::npos;
+}
+
+/// Focus is written only as "take it" (nothing gives it away without choosing where it goes); an entry takes it
+/// from its window's other entry.
+TEST(NativeDesktopPlatform, AnEntryTakesTheFocusWhenItIsWrittenAndOnlyATrueIsWritten) {
+    HeadlessDesktop::start();
+    const auto program = startWidgetTree(4);
+    std::unique_ptr<corvane::NativeDesktop> desktop = corvane::NativeDesktop::connect();
+    Accessibility& ax = desktop->platform().accessibility;
+    const AXElement app = ax.createApplication(program->pid());
+    std::optional<AXElement> emoji, typed;
+    for (int attempt = 0; attempt < 100 && !(emoji && typed); ++attempt) {  // until the program exports its tree
+        emoji = findTitled(ax, app, "Emoji");
+        typed = findTitled(ax, app, "Typed");
+        if (!emoji || !typed) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(emoji && typed);
+    // The window gives one of them the focus as it opens, depending on whether it is active: first it is "Typed".
+    ASSERT_EQ(ax.setAttributeValue(*typed, "AXFocused", AXValue(true)), AXError::success);
+    ASSERT_TRUE(testing::eventually([&] { return entryFocused(program->pid(), "Typed"); }, 5s));
+    ASSERT_FALSE(entryFocused(program->pid(), "Emoji"));
+
+    bool settable = false;
+    ASSERT_EQ(ax.isAttributeSettable(*emoji, "AXFocused", settable), AXError::success);
+    EXPECT_TRUE(settable);
+    EXPECT_EQ(ax.setAttributeValue(*typed, "AXFocused", AXValue(false)), AXError::attributeUnsupported);
+    EXPECT_EQ(ax.setAttributeValue(*emoji, "AXFocused", AXValue(std::string("yes"))), AXError::illegalArgument);
+    EXPECT_TRUE(entryFocused(program->pid(), "Typed"));
+    EXPECT_FALSE(entryFocused(program->pid(), "Emoji"));
+
+    ASSERT_EQ(ax.setAttributeValue(*emoji, "AXFocused", AXValue(true)), AXError::success);
+    EXPECT_TRUE(testing::eventually([&] { return entryFocused(program->pid(), "Emoji"); }, 5s));
+    EXPECT_FALSE(entryFocused(program->pid(), "Typed"));
+    AXValue focused;
+    ASSERT_EQ(ax.copyAttributeValue(*emoji, "AXFocused", focused), AXError::success);
+    EXPECT_EQ(focused.get<bool>() ? *focused.get<bool>() : false, true);
+}
+
+/// A row below a list's view comes into it: GTK 3 answers false to the bridge's own scrolling of a tree's cells,
+/// so the list's scroll bar moves instead, a page at a time while the row has no place and then by its distance.
+TEST(NativeDesktopPlatform, ARowBelowAListsViewScrollsIntoIt) {
+    HeadlessDesktop::start();
+    std::vector<std::string> command{"zenity", "--list", "--title=Long list", "--column=Row"};
+    for (int row = 0; row < 200; ++row) command.push_back("row" + std::to_string(row));
+    DesktopProgram list(command);
+    std::unique_ptr<corvane::NativeDesktop> desktop = corvane::NativeDesktop::connect();
+    Accessibility& ax = desktop->platform().accessibility;
+    const AXElement app = ax.createApplication(list.pid());
+    std::optional<AXElement> row;
+    for (int attempt = 0; attempt < 100 && !row; ++attempt) {  // until the dialog has exported its tree
+        row = findTitled(ax, app, "row150");
+        if (!row) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(row);
+    auto placed = [&] {
+        const testing::ProcessResult read =
+            testing::runProcess("/usr/bin/python3", {CORVANE_SOURCE_DIR "/tests/native/element_state.py",
+                                                     std::to_string(list.pid()), "table cell", "row150", "0"});
+        return read.standardOutput.find("placed=1") != std::string::npos;
+    };
+    ASSERT_FALSE(placed());
+    ASSERT_EQ(ax.performAction(*row, "AXScrollToVisible"), AXError::success);
+    EXPECT_TRUE(testing::eventually(placed, 5s));
+    // Already in view: nothing to move, and still a success.
+    EXPECT_EQ(ax.performAction(*row, "AXScrollToVisible"), AXError::success);
+    EXPECT_TRUE(placed());
+}
+
 TEST(NativeDesktopSelection, WithoutADisplayOrAnAccessibilityBusExitsWithStatus2NamingWhatIsMissing) {
     TemporaryDirectory directory;
     const std::string tokenPath = directory.write("token", "t\n");

@@ -37,6 +37,12 @@ def main():
             print("selected=%d" % (1 if states.contains(pyatspi.STATE_SELECTED) else 0))
             print("focused=%d" % (1 if states.contains(pyatspi.STATE_FOCUSED) else 0))
             try:
+                # GTK 3 keeps a tree's cells showing when they are scrolled out, but gives them no place.
+                extents = element.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                print("placed=%d" % (1 if states.contains(pyatspi.STATE_SHOWING) and extents.x != -2**31 else 0))
+            except NotImplementedError:
+                pass
+            try:
                 print("value=%g" % element.queryValue().currentValue)
             except NotImplementedError:
                 pass

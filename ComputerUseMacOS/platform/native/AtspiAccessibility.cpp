@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <optional>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 
 #include "ComputerUseMacOS/platform/native/AtspiBus.hpp"
@@ -210,6 +212,9 @@ AtspiAccessible* AtspiAccessibility::application(int32_t pid) {
         const guint appPid = atspi_accessible_get_process_id(app.get(), pidFailure.out());
         if (!pidFailure && static_cast<int32_t>(appPid) == pid) {
             handle(app.get(), pid);  // held from now on, so the pointer outlives `app`
+            if (const char* busName = ATSPI_OBJECT(app.get())->app ? ATSPI_OBJECT(app.get())->app->bus_name : nullptr) {
+                pids_[busName] = pid;
+            }
             return app.get();
         }
     }
@@ -518,7 +523,95 @@ AXError AtspiAccessibility::readObjects(AtspiAccessible* object, size_t limit, b
     counters_.messages += reads.messagesSent();
     for (const auto& [method, sent] : reads.messagesByMethod()) counters_.byMethod[method] += sent;
     ++counters_.passes;
+    if (result == AXError::success && extentsRelativeToWindow(object)) placeOnScreen(object, read);
     return result;
+}
+
+std::optional<std::pair<int32_t, int32_t>> AtspiAccessibility::windowOrigin(int32_t pid, const std::string& name,
+                                                                            int32_t width, int32_t height) {
+    std::vector<X11ClientWindow> owned = desktop_.clientWindows();
+    std::erase_if(owned, [&](const X11ClientWindow& candidate) { return candidate.pid != pid || !candidate.viewable; });
+    const X11ClientWindow* found = nullptr;
+    size_t titled = 0;
+    for (const X11ClientWindow& candidate : owned) {
+        if (candidate.title == name && ++titled == 1) found = &candidate;
+    }
+    if (titled != 1) found = owned.size() == 1 ? &owned.front() : nullptr;
+    if (!found) return std::nullopt;
+    double left = 0, top = 0;
+    if (found->toolkitFrameExtents) {
+        left = (*found->toolkitFrameExtents)[0];
+        top = (*found->toolkitFrameExtents)[2];
+    } else {
+        // Without the hint (a window manager that does not support it) the toolkit still keeps an even margin
+        // for resizing around its window: measured 5 pixels a side under openbox.
+        left = std::max(0.0, std::floor((found->clientBounds.width() - width) / 2));
+        top = std::max(0.0, std::floor((found->clientBounds.height() - height) / 2));
+    }
+    return std::pair{static_cast<int32_t>(found->clientBounds.minX() + left),
+                     static_cast<int32_t>(found->clientBounds.minY() + top)};
+}
+
+std::optional<std::pair<int32_t, int32_t>> AtspiAccessibility::windowOrigin(AtspiAccessible* window, int32_t pid) {
+    GErrorHolder nameFailure, extentsFailure;
+    const std::unique_ptr<char, decltype(&g_free)> name(atspi_accessible_get_name(window, nameFailure.out()), &g_free);
+    const std::unique_ptr<AtspiRect, decltype(&g_free)> extents(
+        atspi_component_get_extents(ATSPI_COMPONENT(window), ATSPI_COORD_TYPE_WINDOW, extentsFailure.out()), &g_free);
+    if (nameFailure || extentsFailure || !extents) return std::nullopt;
+    return windowOrigin(pid, name ? name.get() : "", extents->width, extents->height);
+}
+
+bool AtspiAccessibility::extentsRelativeToWindow(AtspiAccessible* object) {
+    AtspiObject* base = ATSPI_OBJECT(object);
+    if (!base->app || !base->app->bus_name) return false;
+    const auto bridge = bridges_.find(base->app->bus_name);
+    return bridge != bridges_.end() && bridge->second && bridge->second->extentsRelativeToWindow;
+}
+
+void AtspiAccessibility::placeOnScreen(AtspiAccessible* root, std::unordered_map<std::string, AtspiObjectRecord>& read) {
+    AtspiObject* base = ATSPI_OBJECT(root);
+    const auto pid = pids_.find(base->app->bus_name);
+    const auto rootRecord = read.find(base->path);
+    if (pid == pids_.end() || rootRecord == read.end()) return;
+    // A read that starts below a window takes the origin of the window above it.
+    std::optional<std::pair<int32_t, int32_t>> rootOrigin;
+    const auto rootRole = static_cast<AtspiRole>(rootRecord->second.role);
+    const bool placed = rootRecord->second.extents && (*rootRecord->second.extents)[0] != INT32_MIN;
+    if (placed && rootRole != ATSPI_ROLE_APPLICATION && !isWindowRole(rootRole)) {
+        GObjectRef<AtspiAccessible> current = GObjectRef<AtspiAccessible>::retain(root);
+        for (size_t depth = 0; depth < ancestorLimit; ++depth) {
+            GObjectRef<AtspiAccessible> parent;
+            if (parentOf(current.get(), parent) != AXError::success || !parent) break;
+            uint32_t role = ATSPI_ROLE_INVALID;
+            if (roleOf(parent.get(), role) != AXError::success || role == ATSPI_ROLE_APPLICATION) break;
+            if (isWindowRole(static_cast<AtspiRole>(role))) {
+                rootOrigin = windowOrigin(parent.get(), pid->second);
+                break;
+            }
+            current = std::move(parent);
+        }
+    }
+    std::vector<std::pair<std::string, std::optional<std::pair<int32_t, int32_t>>>> pending{{base->path, rootOrigin}};
+    std::unordered_set<std::string> seen;
+    while (!pending.empty()) {
+        auto [path, origin] = std::move(pending.back());
+        pending.pop_back();
+        const auto found = read.find(path);
+        if (found == read.end() || !seen.insert(path).second) continue;
+        AtspiObjectRecord& record = found->second;
+        if (isWindowRole(static_cast<AtspiRole>(record.role)) && record.extents) {
+            origin = windowOrigin(pid->second, record.name, (*record.extents)[2], (*record.extents)[3]);
+        }
+        if (origin && record.extents && (*record.extents)[0] != INT32_MIN && (*record.extents)[1] != INT32_MIN) {
+            // Summed wide: a bridge's numbers are not to be trusted to leave room.
+            auto moved = [](int32_t at, int32_t by) {
+                return static_cast<int32_t>(std::clamp<int64_t>(int64_t{at} + by, INT32_MIN + 1, INT32_MAX));
+            };
+            (*record.extents)[0] = moved((*record.extents)[0], origin->first);
+            (*record.extents)[1] = moved((*record.extents)[1], origin->second);
+        }
+        for (const std::string& child : record.children) pending.emplace_back(child, origin);
+    }
 }
 
 AXError AtspiAccessibility::readObject(AtspiAccessible* object, AtspiObjectRecord& record) {
@@ -1117,26 +1210,11 @@ AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const st
     if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
     if (record.gone) return AXError::invalidUIElement;
     const ValueRoute route = valueRoute(record);
-    DBusMessageRef reply;
     AXError written = AXError::attributeUnsupported;
     if (route == ValueRoute::value) {
         const std::optional<double> number = numberOf(value);
         if (!number) return AXError::illegalArgument;
-        DBusMessageRef message = AtspiBus::methodCall(object, DBUS_INTERFACE_PROPERTIES, "Set");
-        if (!message) return AXError::invalidUIElement;
-        DBusMessageIter iter, variant;
-        const char* interface = ATSPI_DBUS_INTERFACE_VALUE;
-        const char* property = "CurrentValue";
-        const double current = *number;
-        dbus_message_iter_init_append(message.get(), &iter);
-        if (!dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &interface) ||
-            !dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &property) ||
-            !dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "d", &variant)) {
-            return AXError::failure;
-        }
-        const bool appended = dbus_message_iter_append_basic(&variant, DBUS_TYPE_DOUBLE, &current);
-        if (!dbus_message_iter_close_container(&iter, &variant) || !appended) return AXError::failure;
-        written = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+        written = setCurrentValue(object, *number);
     } else if (route == ValueRoute::text) {
         const std::string* text = value.get<std::string>();
         if (!text) return AXError::illegalArgument;
@@ -1150,6 +1228,99 @@ AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const st
     }
     if (written == AXError::success) records_.clear();
     return written;
+}
+
+AXError AtspiAccessibility::setCurrentValue(AtspiAccessible* object, double value) {
+    DBusMessageRef message = AtspiBus::methodCall(object, DBUS_INTERFACE_PROPERTIES, "Set");
+    if (!message) return AXError::invalidUIElement;
+    DBusMessageIter iter, variant;
+    const char* interface = ATSPI_DBUS_INTERFACE_VALUE;
+    const char* property = "CurrentValue";
+    const double current = value;
+    dbus_message_iter_init_append(message.get(), &iter);
+    if (!dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &interface) ||
+        !dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &property) ||
+        !dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "d", &variant)) {
+        return AXError::failure;
+    }
+    const bool appended = dbus_message_iter_append_basic(&variant, DBUS_TYPE_DOUBLE, &current);
+    if (!dbus_message_iter_close_container(&iter, &variant) || !appended) return AXError::failure;
+    DBusMessageRef reply;
+    return AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+}
+
+AXError AtspiAccessibility::scrollToVisible(AtspiAccessible* object) {
+    DBusMessageRef message = AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_COMPONENT, "ScrollTo");
+    if (!message) return AXError::invalidUIElement;
+    const dbus_uint32_t anywhere = ATSPI_SCROLL_ANYWHERE;
+    if (!dbus_message_append_args(message.get(), DBUS_TYPE_UINT32, &anywhere, DBUS_TYPE_INVALID)) return AXError::failure;
+    DBusMessageRef reply;
+    const AXError asked = AtspiBus::call(AtspiBus::connectionOf(object), message, timeoutMilliseconds_, reply);
+    if (asked == AXError::cannotComplete || asked == AXError::invalidUIElement) return asked;
+    if (bool done = false; asked == AXError::success && AtspiBus::readBoolean(reply, done) && done) return asked;
+
+    // The bridge does not scroll it (GTK 3 answers false on a tree's cells): the scroll bar of the nearest scroll
+    // pane around it moves until it is inside the pane's view.
+    GObjectRef<AtspiAccessible> pane = GObjectRef<AtspiAccessible>::retain(object);
+    for (size_t depth = 0;; ++depth) {
+        GObjectRef<AtspiAccessible> parent;
+        if (AXError failed = parentOf(pane.get(), parent); failed != AXError::success) return failed;
+        if (!parent || depth == ancestorLimit) return AXError::actionUnsupported;
+        uint32_t role = ATSPI_ROLE_INVALID;
+        if (AXError failed = roleOf(parent.get(), role); failed != AXError::success) return failed;
+        if (role == ATSPI_ROLE_APPLICATION || isWindowRole(static_cast<AtspiRole>(role))) {
+            return AXError::actionUnsupported;
+        }
+        pane = std::move(parent);
+        if (role == ATSPI_ROLE_SCROLL_PANE) break;
+    }
+    AtspiObjectRecord view;
+    if (AXError failed = readObject(pane.get(), view); failed != AXError::success) return failed;
+    std::vector<GObjectRef<AtspiAccessible>> children;
+    if (AXError failed = childrenOf(pane.get(), children); failed != AXError::success) return failed;
+    GObjectRef<AtspiAccessible> bar;
+    for (const GObjectRef<AtspiAccessible>& child : children) {
+        uint32_t role = ATSPI_ROLE_INVALID;
+        uint64_t states = 0;
+        if (roleOf(child.get(), role) != AXError::success || role != ATSPI_ROLE_SCROLL_BAR) continue;
+        if (statesOf(child.get(), states) == AXError::success && (states >> ATSPI_STATE_VERTICAL & 1)) bar = child;
+    }
+    if (!bar || !view.extents || (*view.extents)[1] == INT32_MIN) return AXError::actionUnsupported;
+    AtspiObjectRecord scale;
+    if (AXError failed = readObject(bar.get(), scale); failed != AXError::success) return failed;
+    if (!scale.current || !scale.minimum || !scale.maximum || !std::isfinite(*scale.current) ||
+        !std::isfinite(*scale.minimum) || !std::isfinite(*scale.maximum) || *scale.minimum > *scale.maximum) {
+        return AXError::actionUnsupported;
+    }
+    const double top = (*view.extents)[1], height = (*view.extents)[3], start = *scale.current;
+    const double minimum = *scale.minimum, maximum = *scale.maximum, page = std::max(1.0, height * 0.9);
+    double current = start;
+    // Where the object has no place on the screen (scrolled out, so its distance is unknown), the view moves a page
+    // at a time, down to the end and then from the beginning, until it shows; once it has a place, by its distance.
+    bool wrapped = false;
+    for (size_t step = 0; step < 1000; ++step) {
+        AtspiObjectRecord target;
+        if (AXError failed = readObject(object, target); failed != AXError::success) return failed;
+        if (target.gone) return AXError::invalidUIElement;
+        double next = current;
+        if (target.extents && (*target.extents)[1] != INT32_MIN) {
+            const double y = (*target.extents)[1], bottom = y + (*target.extents)[3];
+            if (y >= top && bottom <= top + height) return AXError::success;
+            next = current + (y < top || bottom - y > height ? y - top : bottom - (top + height));
+        } else if (current >= maximum) {
+            if (wrapped) return AXError::failure;
+            wrapped = true;
+            next = minimum;
+        } else {
+            next = current + page;
+            if (wrapped && current < start && next >= start) return AXError::failure;
+        }
+        next = std::clamp(next, minimum, maximum);
+        if (next == current) return AXError::failure;  // at the end of the view, still not inside it
+        if (AXError failed = setCurrentValue(bar.get(), next); failed != AXError::success) return failed;
+        current = next;
+    }
+    return AXError::failure;
 }
 
 AXError AtspiAccessibility::editableTextCall(AtspiAccessible* object, const char* method, int32_t position,
@@ -1490,7 +1661,7 @@ AXError AtspiAccessibility::performAction(const AXElement& element, const std::s
     AtspiAccessible* object = resolve(element, error);
     if (!object) return error;
     if (element.kind != AXElement::Kind::element) return AXError::actionUnsupported;
-    const AXError done = performOn(object, actionName);
+    const AXError done = actionName == "AXScrollToVisible" ? scrollToVisible(object) : performOn(object, actionName);
     if (done == AXError::success) records_.clear();
     return done;
 }
@@ -1501,8 +1672,15 @@ AXError AtspiAccessibility::copyElementAtPosition(const AXElement& application, 
     const int32_t pid = application.kind == AXElement::Kind::systemWide ? desktop_.activePid() : application.pid;
     AtspiAccessible* app = this->application(pid);
     if (!app) return AXError::invalidUIElement;
-    const dbus_int32_t x = static_cast<dbus_int32_t>(point.x), y = static_cast<dbus_int32_t>(point.y);
+    dbus_int32_t x = static_cast<dbus_int32_t>(point.x), y = static_cast<dbus_int32_t>(point.y);
     const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+    if (!bridges_.contains(ATSPI_OBJECT(app)->app->bus_name)) {
+        GErrorHolder failure;
+        const std::unique_ptr<char, decltype(&g_free)> toolkit(atspi_accessible_get_toolkit_name(app, failure.out()),
+                                                               &g_free);
+        if (!failure) bridges_[ATSPI_OBJECT(app)->app->bus_name] = AtspiBridgeCalls::forToolkit(toolkit ? toolkit.get() : "");
+    }
+    const bool relative = extentsRelativeToWindow(app);
     // A Component call at the point: its reply, or the error that ends the search (an unanswered call).
     auto atPoint = [&](AtspiAccessible* object, const char* method, DBusMessageRef& reply) {
         DBusMessageRef message = AtspiBus::methodCall(object, ATSPI_DBUS_INTERFACE_COMPONENT, method);
@@ -1514,9 +1692,17 @@ AXError AtspiAccessibility::copyElementAtPosition(const AXElement& application, 
     std::vector<GObjectRef<AtspiAccessible>> windows;
     if (AXError listed = windowsOf(app, windows); listed != AXError::success) return listed;
     const char* busName = ATSPI_OBJECT(app)->app->bus_name;
+    const dbus_int32_t screenX = x, screenY = y;
     for (const GObjectRef<AtspiAccessible>& window : windows) {
         DBusMessageRef reply;
         bool contains = false;
+        if (relative) {
+            // The application takes the point in its window's own coordinates, as it gives its extents.
+            const std::optional<std::pair<int32_t, int32_t>> origin = windowOrigin(window.get(), pid);
+            if (!origin) continue;
+            x = static_cast<dbus_int32_t>(std::clamp<int64_t>(int64_t{screenX} - origin->first, INT32_MIN, INT32_MAX));
+            y = static_cast<dbus_int32_t>(std::clamp<int64_t>(int64_t{screenY} - origin->second, INT32_MIN, INT32_MAX));
+        }
         const AXError checked = atPoint(window.get(), "Contains", reply);
         if (checked == AXError::cannotComplete) return checked;
         if (checked != AXError::success || !AtspiBus::readBoolean(reply, contains) || !contains) continue;

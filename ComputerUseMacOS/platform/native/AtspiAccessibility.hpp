@@ -103,6 +103,18 @@ private:
     /// only when `announcementsCurrent` (the application's announcements up to now have been handled).
     AXError readObjects(_AtspiAccessible* object, size_t limit, bool announcementsCurrent,
                         std::unordered_map<std::string, AtspiObjectRecord>& read);
+    /// Where a window whose toolkit gives extents relative to it (AtspiBridgeCalls::extentsRelativeToWindow)
+    /// starts on the screen: its X window (the application's one with its title, or its only one) at its root
+    /// position, inside the margin the toolkit keeps around its decorations (_GTK_FRAME_EXTENTS, else half the
+    /// difference of the sizes); none when no X window is known to be it.
+    std::optional<std::pair<int32_t, int32_t>> windowOrigin(int32_t pid, const std::string& name, int32_t width,
+                                                            int32_t height);
+    /// The same for a window object, its name and size asked through the library.
+    std::optional<std::pair<int32_t, int32_t>> windowOrigin(_AtspiAccessible* window, int32_t pid);
+    /// Whether the object's application gives extents relative to their window.
+    bool extentsRelativeToWindow(_AtspiAccessible* object);
+    /// Moves the extents just read from such an application onto the screen, each by the origin of its window.
+    void placeOnScreen(_AtspiAccessible* root, std::unordered_map<std::string, AtspiObjectRecord>& read);
     /// Reads one object alone (no children), for a read outside a walk; keeps nothing.
     AXError readObject(_AtspiAccessible* object, AtspiObjectRecord& record);
     /// Reads an object and its subtree and keeps the records for the walk that follows.
@@ -131,6 +143,11 @@ private:
     /// One EditableText call at a character position, with the end of a range or the text to insert.
     AXError editableTextCall(_AtspiAccessible* object, const char* method, int32_t position,
                              std::variant<int32_t, const std::string*> argument);
+    /// Value's CurrentValue, which the application clamps.
+    AXError setCurrentValue(_AtspiAccessible* object, double value);
+    /// Scrolls the object into its view: Component ScrollTo where the bridge does it, else the vertical scroll bar
+    /// of the scroll pane around it by value until the object lies within the pane.
+    AXError scrollToVisible(_AtspiAccessible* object);
     /// Gives the object the keyboard focus (Component `GrabFocus`): only a `true` is written.
     AXError grabFocus(_AtspiAccessible* object, const AXValue& value);
     /// Selects the object or takes it out of the selection, through its parent's Selection interface.
@@ -211,6 +228,7 @@ private:
     std::unordered_map<std::string, std::unordered_map<std::string, AtspiKnownObject>> knownObjects_;
     /// How each application's bridge is read, by bus name, once its toolkit has said which it is.
     std::unordered_map<std::string, std::optional<AtspiBridgeCalls>> bridges_;
+    std::unordered_map<std::string, int32_t> pids_;  ///< applications' process ids by bus name, as looked up
     /// Per application (bus name), the backend's own connection for the batched reads: null once tried where the
     /// bridge offers none (or it broke); no entry while it has not been tried (or the application did not answer).
     std::unordered_map<std::string, std::unique_ptr<AtspiDirectConnection>> directConnections_;

@@ -25,6 +25,9 @@ struct AtspiBridgeCalls {
     /// Name, description and child count in one `Properties.GetAll` on the Accessible interface; else each of the
     /// three is asked with `Properties.Get`.
     bool batchedAccessibleProperties = false;
+    /// Extents asked in screen coordinates come relative to the object's own top-level window: GTK 4 on X11 knows
+    /// no place on the screen (it warns that the positions it reports will be wrong).
+    bool extentsRelativeToWindow = false;
     /// The calls for a bridge that names its toolkit so (`org.a11y.atspi.Application` `ToolkitName`; empty when
     /// it names none): the batch only for the toolkits it was tried on, a property at a time for the rest.
     static AtspiBridgeCalls forToolkit(std::string_view toolkitName);

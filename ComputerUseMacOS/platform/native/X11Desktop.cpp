@@ -159,6 +159,15 @@ std::optional<X11ClientWindow> X11Desktop::describeLocked(unsigned long window) 
         left = (*extents)[0], right = (*extents)[1], top = (*extents)[2], bottom = (*extents)[3];
     }
     client.bounds = CGRect{{x - left, y - top}, {attributes.width + left + right, attributes.height + top + bottom}};
+    client.clientBounds = CGRect{{static_cast<double>(x), static_cast<double>(y)},
+                                 {static_cast<double>(attributes.width), static_cast<double>(attributes.height)}};
+    if (auto shadow = property<long>(display_, window, atom("_GTK_FRAME_EXTENTS"), XA_CARDINAL);
+        shadow && shadow->size() == 4) {
+        client.toolkitFrameExtents = std::array<double, 4>{static_cast<double>((*shadow)[0]),
+                                                           static_cast<double>((*shadow)[1]),
+                                                           static_cast<double>((*shadow)[2]),
+                                                           static_cast<double>((*shadow)[3])};
+    }
     if (auto pid = property<long>(display_, window, atom("_NET_WM_PID"), XA_CARDINAL); pid && !pid->empty()) {
         client.pid = static_cast<int32_t>((*pid)[0]);
     }

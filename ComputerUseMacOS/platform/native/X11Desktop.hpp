@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,10 @@ struct X11ClientWindow {
     std::optional<std::string> applicationId;  ///< _GTK_APPLICATION_ID, else the WM_CLASS class
     std::string title;
     CGRect bounds;  ///< root coordinates, including the window manager's frame
+    CGRect clientBounds;  ///< root coordinates of the client window itself, without the window manager's frame
+    /// _GTK_FRAME_EXTENTS (left, right, top, bottom): the part of the client window a toolkit that draws its own
+    /// decorations keeps for its shadow; set only where the window manager supports the hint.
+    std::optional<std::array<double, 4>> toolkitFrameExtents;
     bool viewable = false;
     bool hidden = false;  ///< minimized (_NET_WM_STATE_HIDDEN)
     int layer = 0;
