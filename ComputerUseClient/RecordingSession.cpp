@@ -223,6 +223,7 @@ bool windowGone(const Json& response) {
 /// The handler of the acted element that a replay of this request runs; empty when the request runs none.
 std::string handlerFor(const std::string& method, const Json& params, const Json& response, const Json* element) {
     if (method == "performSecondaryAction") return params.value("action", std::string());
+    if (method == "setValue") return "write AXValue";
     if (method != "click") return "";
     const Json action = response.value("result", Json::object()).value("action", Json::object());
     if (action.value("path", std::string()) == "accessibility" && action.value("actionName", Json()).is_string()) {
@@ -237,6 +238,22 @@ std::string handlerFor(const std::string& method, const Json& params, const Json
         }
     }
     return "click";
+}
+
+/// Where two trees after a request part: ": <line> instead of <line>", or nothing when a window is missing.
+std::string firstDifference(const Json& replayed, const Json& recorded) {
+    if (!replayed.is_string()) return ": the window is gone";
+    if (!recorded.is_string()) return ": the window stays open";
+    std::istringstream a(replayed.get<std::string>()), b(recorded.get<std::string>());
+    std::string left, right;
+    while (true) {
+        const bool moreLeft = static_cast<bool>(std::getline(a, left));
+        const bool moreRight = static_cast<bool>(std::getline(b, right));
+        if (!moreLeft && !moreRight) return "";
+        if (!moreLeft) left = "(nothing)";
+        if (!moreRight) right = "(nothing)";
+        if (left != right) return ": '" + left + "' instead of '" + right + "'";
+    }
 }
 
 std::string describe(size_t step, const Json& request) {
@@ -323,18 +340,31 @@ SessionRecording recordSession(const ProviderCall& call, const Json& target, con
         Json* element = acted.empty() ? nullptr : findElement(scene, acted);
         const std::string handler = handlerFor(method, params, response, element);
         if (handler.empty()) {
-            // A value written or text typed is answered by the desktop's own rules; the replay shows whether
-            // those rules make the same changes.
+            // Typed text and keys are answered by the desktop's own rules; the replay shows whether those rules
+            // make the same changes.
         } else if (!element) {
             session.unreproduced.push_back(what + ": it names no element of the window's last observation by "
                                                   "elementIndex, so its changes belong to no element");
         } else {
-            Json& on = (*element)["on"];
-            if (on.contains(handler) && on[handler] != effects) {
+            if (handler == "write AXValue") {
+                // The written value itself is kept by the desktop's rules; the handler holds only what else changed,
+                // so a later write of another value is not turned into the recorded one.
+                Json others = Json::array();
+                for (const Json& effect : effects) {
+                    if (!(effect.value("set", "") == "AXValue" && effect.value("element", "") == acted)) {
+                        others.push_back(effect);
+                    }
+                }
+                effects = std::move(others);
+            }
+            Json* on = element->contains("on") ? &(*element)["on"] : nullptr;
+            if (handler == "write AXValue" && effects.empty()) {
+                // Nothing else changed: the rules answer the write alone.
+            } else if (on && on->contains(handler) && (*on)[handler] != effects) {
                 session.unreproduced.push_back(what + ": " + acted + " already answers " + handler +
                                                " with the changes of an earlier request; those are kept");
             } else {
-                on[handler] = effects;
+                (*element)["on"][handler] = effects;
             }
         }
         session.steps.push_back(std::move(record));
@@ -369,7 +399,10 @@ std::vector<std::string> replayDifferences(const ProviderCall& replay, const Ses
         const Json after = replay("recordWindow", window);
         const Json tree = after.value("ok", false) == true ? Json(after["result"].value("treeText", std::string()))
                                                            : Json(nullptr);
-        if (tree != step["treeAfter"]) differences.push_back(what + " leaves the window otherwise than it was recorded");
+        if (tree != step["treeAfter"]) {
+            differences.push_back(what + " leaves the window otherwise than it was recorded" +
+                                  firstDifference(tree, step["treeAfter"]));
+        }
     }
     return differences;
 }

@@ -52,8 +52,8 @@ struct Served {
 };
 
 /// A window whose controls do what the replay's default rules would not: a button that retitles a label,
-/// adds a row and disables itself, a check box, a slider, a text field, a field that upper-cases what it is
-/// given and a button that closes the window. Indexes in the first observation follow the order below.
+/// adds a row and disables itself, a check box, a slider that retitles a label when written, a text field, a
+/// field that upper-cases what it is given and a button that closes the window. Indexes in the first observation follow the order below.
 nlohmann::json panelScene() {
     return nlohmann::json::parse(R"({
       "applications": [{"pid": 730, "name": "Panel", "active": true, "focusedElement": "name",
@@ -66,7 +66,9 @@ nlohmann::json panelScene() {
           {"id": "status", "role": "AXStaticText", "value": "Idle", "frame": [200, 130, 150, 24]},
           {"id": "mute", "role": "AXCheckBox", "title": "Mute", "value": false, "frame": [110, 170, 120, 24]},
           {"id": "volume", "role": "AXSlider", "title": "Volume", "value": 10,
-           "attributes": {"AXMinValue": 0, "AXMaxValue": 100}, "frame": [110, 210, 150, 20]},
+           "attributes": {"AXMinValue": 0, "AXMaxValue": 100}, "frame": [110, 210, 150, 20],
+           "on": {"write AXValue": [{"set": "AXValue", "value": "Loud", "element": "level"}]}},
+          {"id": "level", "role": "AXStaticText", "value": "Quiet", "frame": [270, 210, 100, 20]},
           {"id": "name", "role": "AXTextField", "title": "Name", "value": "", "frame": [110, 250, 200, 24]},
           {"id": "shout", "role": "AXTextField", "title": "Shout", "value": "", "rewrite": "uppercase",
            "frame": [110, 280, 200, 24]},
@@ -120,7 +122,8 @@ TEST(RecordingSession, ReplayGivesTheRecordedVerdictsAndTrees) {
     ASSERT_EQ(client::writeRecording(session.result, path), std::nullopt);
     const nlohmann::json scene = nlohmann::json::parse(readText(path));
     const std::string written = scene.dump();
-    for (const char* effect : {R"("set":"AXValue")", R"("value":"Applied")", R"("add":)", R"("close":true)"}) {
+    for (const char* effect : {R"("value":"Applied")", R"("add":)", R"("close":true)", R"("write AXValue":[{)",
+                               R"("value":"Loud")"}) {
         EXPECT_NE(written.find(effect), std::string::npos) << effect;
     }
 
@@ -130,11 +133,12 @@ TEST(RecordingSession, ReplayGivesTheRecordedVerdictsAndTrees) {
     // The steps' trees are the original's, read after each action.
     EXPECT_NE(session.steps[1]["treeAfter"].get<std::string>().find("Applied"), std::string::npos);
     EXPECT_NE(session.steps[1]["treeAfter"].get<std::string>().find("Second"), std::string::npos);
+    EXPECT_NE(session.steps[4]["treeAfter"].get<std::string>().find("Loud"), std::string::npos);
     EXPECT_NE(session.steps[5]["treeAfter"].get<std::string>().find("Ada"), std::string::npos);
 }
 
-// What a recording of one state cannot hold is listed, not passed off as recorded: an application that changes
-// what it is given, and a request the replay answers otherwise.
+// What a recording cannot hold is listed, not passed off as recorded: an application that changes what it is
+// given, answered otherwise and read back otherwise by the replay.
 TEST(RecordingSession, ChangesTheReplayDoesNotReproduceAreListed) {
     Served original(SimulatedDesktop::fromSceneText(panelScene().dump(), "panel.json"));
     const std::string tree = original.tree();
