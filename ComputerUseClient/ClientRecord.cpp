@@ -1,12 +1,12 @@
 #include "ComputerUseClient/ClientRecord.hpp"
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "ComputerUseClient/ClientCommand.hpp"
 #include "ComputerUseClient/ClientConnection.hpp"

@@ -374,15 +374,10 @@ SessionRecording recordSession(const ProviderCall& call, const Json& target, con
 
 std::vector<std::string> replayDifferences(const ProviderCall& replay, const SessionRecording& session) {
     std::vector<std::string> differences;
-    const Json windowId = session.result.value("windowId", 0);
-    Json app;
-    for (const Json& step : session.steps) {
-        if (step["params"].contains("app")) {
-            app = step["params"]["app"];
-            break;
-        }
-    }
-    const Json window = {{"app", app}, {"windowId", windowId}, {"noScreenshot", true}};
+    // The replay keeps the recorded process id, whatever name the session gave the application.
+    const Json pid = session.result["scene"]["applications"][0].value("pid", 0);
+    const Json window = {
+        {"app", "pid:" + pid.dump()}, {"windowId", session.result.value("windowId", 0)}, {"noScreenshot", true}};
     replay("recordWindow", window);
     for (size_t i = 0; i < session.steps.size(); ++i) {
         const Json& step = session.steps[i];
