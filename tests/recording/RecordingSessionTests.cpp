@@ -53,7 +53,7 @@ struct Served {
 
 /// A window whose controls do what the replay's default rules would not: a button that retitles a label,
 /// adds a row and disables itself, a check box, a slider that retitles a label when written, a text field, a
-/// field that upper-cases what it is given and a button that closes the window. Indexes in the first observation follow the order below.
+/// field that upper-cases what it is given, a button that removes the list and one that closes the window. Indexes in the first observation follow the order below.
 nlohmann::json panelScene() {
     return nlohmann::json::parse(R"({
       "applications": [{"pid": 730, "name": "Panel", "active": true, "focusedElement": "name",
@@ -74,6 +74,8 @@ nlohmann::json panelScene() {
            "frame": [110, 280, 200, 24]},
           {"id": "log", "role": "AXList", "frame": [110, 310, 200, 60], "children": [
             {"id": "row1", "role": "AXStaticText", "value": "First", "frame": [110, 310, 200, 20]}]},
+          {"id": "clear", "role": "AXButton", "title": "Clear", "frame": [200, 380, 80, 24],
+           "on": {"AXPress": [{"remove": "log"}]}},
           {"id": "quit", "role": "AXButton", "title": "Quit", "frame": [110, 380, 80, 24],
            "on": {"AXPress": [{"close": true}]}}]}]}]})");
 }
@@ -108,6 +110,7 @@ TEST(RecordingSession, ReplayGivesTheRecordedVerdictsAndTrees) {
         request("click", {{"elementIndex", indexOf(tree, "Mute")}}),
         request("setValue", {{"elementIndex", indexOf(tree, "Volume")}, {"value", "70"}}),
         request("typeText", {{"text", "Ada"}}),
+        request("click", {{"elementIndex", indexOf(tree, "Clear")}}),
         request("click", {{"elementIndex", indexOf(tree, "Quit")}}),
         request("getAppState", {{"noScreenshot", true}}),
     };
@@ -115,14 +118,16 @@ TEST(RecordingSession, ReplayGivesTheRecordedVerdictsAndTrees) {
         client::recordSession(original.call(), {{"app", "Panel"}, {"noScreenshot", true}}, requests);
     EXPECT_TRUE(session.unreproduced.empty()) << nlohmann::json(session.unreproduced).dump(1);
     ASSERT_EQ(session.steps.size(), requests.size());
-    EXPECT_EQ(session.steps[6]["treeAfter"], nullptr);  // Quit closed the window
+    EXPECT_EQ(session.steps[6]["treeAfter"].get<std::string>().find("First"), std::string::npos);
+    EXPECT_EQ(session.steps[7]["treeAfter"], nullptr);  // Quit closed the window
 
     TemporaryDirectory directory;
     const std::string path = directory.file("session.json");
     ASSERT_EQ(client::writeRecording(session.result, path), std::nullopt);
     const nlohmann::json scene = nlohmann::json::parse(readText(path));
     const std::string written = scene.dump();
-    for (const char* effect : {R"("value":"Applied")", R"("add":)", R"("close":true)", R"("write AXValue":[{)",
+    for (const char* effect : {R"("value":"Applied")", R"("add":)", R"("remove":)", R"("close":true)",
+                               R"("write AXValue":[{)",
                                R"("value":"Loud")"}) {
         EXPECT_NE(written.find(effect), std::string::npos) << effect;
     }
