@@ -2,15 +2,18 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "ComputerUseClient/ClientCommand.hpp"
 #include "ComputerUseClient/ClientConnection.hpp"
 #include "ComputerUseClient/ClientOptions.hpp"
 #include "ComputerUseClient/ClientOutput.hpp"
 #include "ComputerUseClient/McpSpawn.hpp"
+#include "ComputerUseClient/RecordingSession.hpp"
 
 namespace corvane::client {
 namespace {
@@ -29,6 +32,7 @@ struct RecordOptions {
     std::optional<std::string> socketPath;
     std::optional<std::string> tokenFile;
     std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::string> script;
     bool help = false;
 };
 
@@ -57,6 +61,11 @@ RecordOptions parse(const std::vector<std::string>& arguments) {
         } else if (word.flag == "--no-screenshot") {
             word.requireNoValue();
             options.params["noScreenshot"] = true;
+        } else if (word.flag == "--actions") {
+            word.requireNoValue();
+            options.script.emplace();
+        } else if (word.flag == "--script") {
+            options.script = word.value(arguments, i);
         } else if (word.flag == "--out") {
             options.out = word.value(arguments, i);
         } else if (word.flag == "--socket") {
@@ -74,6 +83,9 @@ RecordOptions parse(const std::vector<std::string>& arguments) {
         throw ClientUsageError("record needs --app");
     }
     if (options.out.empty()) throw ClientUsageError("record needs --out, the scene file to write");
+    if (options.script && options.script->empty()) {
+        throw ClientUsageError("record --actions needs --script FILE, the requests of the session");
+    }
     if (options.socketPath.has_value() != options.tokenFile.has_value()) {
         throw ClientUsageError("record needs --socket and --token-file together (or neither, to start a provider)");
     }
@@ -99,7 +111,61 @@ std::optional<std::string> write(const std::string& path, std::string_view bytes
     return std::nullopt;
 }
 
-int record(ClientConnection& connection, const RecordOptions& options) {
+std::string readScript(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw ClientUsageError("cannot read the script " + path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+/// Replays the session against a simulated desktop serving the written scene, which tells which recorded
+/// changes the scene reproduces.
+std::vector<std::string> replayOnScene(const SessionRecording& session, const std::string& scene,
+                                       std::chrono::milliseconds timeout) {
+    const char* backend = std::getenv("CORVANE_COMPUTER_USE_BACKEND");
+    const std::optional<std::string> saved = backend ? std::optional<std::string>(backend) : std::nullopt;
+    ::unsetenv("CORVANE_COMPUTER_USE_BACKEND");
+    mcp::SpawnedProvider provider(mcp::SpawnedProvider::besideThisProgram(), scene);
+    provider.start();
+    if (saved) ::setenv("CORVANE_COMPUTER_USE_BACKEND", saved->c_str(), 1);
+    ClientConnection connection(provider.socketPath(), provider.token(), timeout);
+    std::vector<std::string> differences = replayDifferences(
+        [&](const std::string& method, const nlohmann::json& params) { return connection.call(method, params); },
+        session);
+    provider.stop();
+    return differences;
+}
+
+int recordSessionInto(ClientConnection& connection, const RecordOptions& options, std::chrono::milliseconds timeout) {
+    const std::vector<nlohmann::json> requests = readSessionScript(readScript(*options.script));
+    SessionRecording session = recordSession(
+        [&](const std::string& method, const nlohmann::json& params) { return connection.call(method, params); },
+        options.params, requests);
+    if (std::optional<std::string> failure = writeRecording(session.result, options.out)) {
+        std::cerr << "computer-use: " << *failure << "\n";
+        return exitUsage;
+    }
+    for (std::string& difference : replayOnScene(session, options.out, timeout)) {
+        session.unreproduced.push_back(std::move(difference));
+    }
+    const std::string actionsFile = recordingFiles(options.out).actions;
+    const nlohmann::json actions{{"steps", session.steps}, {"unreproduced", session.unreproduced}};
+    if (auto failure = write(actionsFile, actions.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")) {
+        std::cerr << "computer-use: " << *failure << "\n";
+        return exitUsage;
+    }
+    std::cout << "recorded " << session.steps.size() << " requests on window " << session.result.value("windowId", 0)
+              << " into " << options.out << "\n";
+    std::cout << "the session's verdicts and trees: " << actionsFile << "\n";
+    std::cout << "the recording holds whatever the window showed, except the text of password fields\n";
+    if (session.unreproduced.empty()) std::cout << "a replay of the scene reproduces every request\n";
+    for (const std::string& line : session.unreproduced) std::cout << "not reproduced: " << line << "\n";
+    return 0;
+}
+
+int record(ClientConnection& connection, const RecordOptions& options, std::chrono::milliseconds timeout) {
+    if (options.script) return recordSessionInto(connection, options, timeout);
     const nlohmann::json response = connection.call("recordWindow", options.params);
     if (response.value("ok", false) != true) {
         const nlohmann::json error = response.value("error", nlohmann::json::object());
@@ -126,7 +192,7 @@ int record(ClientConnection& connection, const RecordOptions& options) {
 }  // namespace
 
 RecordingFiles recordingFiles(const std::string& scene) {
-    return {besideScene(scene, ".png"), besideScene(scene, ".tree.txt")};
+    return {besideScene(scene, ".png"), besideScene(scene, ".tree.txt"), besideScene(scene, ".actions.json")};
 }
 
 std::optional<std::string> writeRecording(const nlohmann::json& result, const std::string& scenePath) {
@@ -150,6 +216,7 @@ std::optional<std::string> writeRecording(const nlohmann::json& result, const st
 std::string recordHelp() {
     return "usage: computer-use record --app APP [--window-id N | --window-index N] --out SCENE.json\n"
            "                          [--no-screenshot] [--socket PATH --token-file PATH] [--timeout SECONDS]\n"
+           "                          [--actions --script REQUESTS]\n"
            "\n"
            "Records one window of a running application into a scene of the simulated desktop: its whole\n"
            "accessibility tree, its window-list entry and the screens, with the window's pixels beside the scene\n"
@@ -157,7 +224,13 @@ std::string recordHelp() {
            "CORVANE_COMPUTER_USE_SCENE=SCENE.json then serves the recording. Password fields are recorded\n"
            "without their text; everything else the window showed is in the recording.\n"
            "With --socket and --token-file (or CORVANE_COMPUTER_USE_SOCKET and CORVANE_COMPUTER_USE_TOKEN_FILE)\n"
-           "it asks that provider; otherwise it starts one on the native desktop for the recording.\n";
+           "it asks that provider; otherwise it starts one on the native desktop for the recording.\n"
+           "\n"
+           "--actions --script REQUESTS records a session: REQUESTS holds one request a line,\n"
+           "{\"method\": \"click\", \"params\": {...}} (blank lines and lines starting with # are skipped). Each is\n"
+           "sent in order; what an action changed in the window becomes the acted element's effects in the scene.\n"
+           "The session is then replayed on the written scene; its verdicts, trees and the requests the replay\n"
+           "does not reproduce are written to SCENE.actions.json, and those requests are listed.\n";
 }
 
 int runRecord(const std::vector<std::string>& arguments) {
@@ -178,14 +251,14 @@ int runRecord(const std::vector<std::string>& arguments) {
         }
         if (options.socketPath) {
             ClientConnection connection(*options.socketPath, readTokenFile(*options.tokenFile), timeout);
-            return record(connection, options);
+            return record(connection, options, timeout);
         }
         // A provider of our own reads the real desktop: a recording of the simulated one would record nothing new.
         ::setenv("CORVANE_COMPUTER_USE_BACKEND", "native", 1);
         mcp::SpawnedProvider provider(mcp::SpawnedProvider::besideThisProgram(), std::nullopt);
         provider.start();
         ClientConnection connection(provider.socketPath(), provider.token(), timeout);
-        const int status = record(connection, options);
+        const int status = record(connection, options, timeout);
         provider.stop();
         return status;
     } catch (const ClientUsageError& error) {
@@ -197,6 +270,9 @@ int runRecord(const std::vector<std::string>& arguments) {
     } catch (const mcp::SpawnError& error) {
         std::cerr << "computer-use: " << error.what() << "\n";
         return exitUnreachable;
+    } catch (const nlohmann::json::exception& error) {
+        std::cerr << "computer-use: the provider's answer is not a recording: " << error.what() << "\n";
+        return exitProviderError;
     }
 }
 

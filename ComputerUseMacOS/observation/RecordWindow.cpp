@@ -33,6 +33,26 @@ std::optional<Bitmap> windowPixels(Platform& platform, const Snapshot& observed)
     return std::nullopt;
 }
 
+/// The scene id of each element of the window's last observation, by its index there: a recording session
+/// finds the element an action named by index in the scene this way. Empty when the window was not observed.
+nlohmann::json indexedIds(ProviderContext& context, const Params& params, uint32_t windowId,
+                          const std::unordered_map<AXElement, std::string, AXElementHash>& ids) {
+    nlohmann::json indexed = nlohmann::json::object();
+    std::shared_ptr<const Snapshot> seen;
+    try {
+        seen = cachedSnapshot(context.snapshotCache, params);
+    } catch (const ProviderError&) {
+        return indexed;
+    }
+    if (!seen || seen->windowId != windowId) return indexed;
+    for (const int index : seen->elementOrder) {
+        const ElementRecord* record = seen->elements.find(index);
+        if (!record) continue;
+        if (auto found = ids.find(record->element); found != ids.end()) indexed[std::to_string(index)] = found->second;
+    }
+    return indexed;
+}
+
 }  // namespace
 
 nlohmann::json recordWindowMethod(ProviderContext& context, const Params& params) {
@@ -75,6 +95,7 @@ nlohmann::json recordWindowMethod(ProviderContext& context, const Params& params
                               {"windowId", before.windowId},
                               {"elementCount", recording->elementCount},
                               {"notes", recording->notes}};
+        result["elementIds"] = indexedIds(context, params, before.windowId, recording->ids);
         result["image"] = nullptr;
         if (pixels) {
             if (std::optional<std::vector<uint8_t>> png = encodePng(*pixels, recordedImageEncoding)) {

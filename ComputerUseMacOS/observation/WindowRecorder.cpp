@@ -389,6 +389,7 @@ WindowRecording recordWindowTree(Platform& platform, const AppDescriptor& app, c
     if (!screens.empty()) recording.scene["screens"] = std::move(screens);
     recording.scene["applications"] = Json::array({std::move(application)});
     recording.scene["windowList"] = Json::array({windowListEntry(platform.windowServer, observed)});
+    recording.ids = recorder.ids();
     return recording;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,8 @@ struct WindowRecording {
     /// What the recording could not keep as the application had it (element references leaving the window,
     /// a tree cut at the element limit); empty when it kept everything it read.
     std::vector<std::string> notes;
+    /// The scene id of every recorded element, so that an element an earlier observation indexed can be named.
+    std::unordered_map<AXElement, std::string, AXElementHash> ids;
 };
 
 /// Reads the window of `observed` (its accessibility window, its window-list entry) and the screens. Secret

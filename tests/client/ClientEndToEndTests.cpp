@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/AgentClient.hpp"
 
 namespace {
@@ -177,6 +179,31 @@ TEST(ClientEndToEnd, KeyboardCommandsPrintTheActionLineAboveTheNewTreeText) {
                               "text field (settable) Memo, Value: Food\n"}) {
         EXPECT_NE(session.out.find(shown), std::string::npos) << shown << " in\n" << session.out;
     }
+}
+
+// A recording session through the client: the scene it writes answers the session's requests as the provider did,
+// which the client checks itself by replaying the session on a provider of its own serving that scene.
+TEST(ClientEndToEnd, RecordingSessionWritesASceneThatReplaysIt) {
+    ProviderProcess provider(std::string(CORVANE_SOURCE_DIR) + "/scenes/default.json");
+    const fs::path script = provider.directory() / "session.txt";
+    std::ofstream(script) << "# the General window's check box and slider\n"
+                             R"({"method": "getAppState", "params": {"app": "Preferences", "noScreenshot": true}})" "\n"
+                             R"({"method": "click", "params": {"app": "Preferences", "elementIndex": 1}})" "\n"
+                             R"({"method": "setValue", "params": {"app": "Preferences", "elementIndex": 2, "value": "70"}})" "\n";
+    const fs::path out = provider.directory() / "prefs.json";
+    ClientRun run = provider.client({"record", "--app", "Preferences", "--no-screenshot", "--out", out.string(),
+                                     "--actions", "--script", script.string()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("a replay of the scene reproduces every request"), std::string::npos) << run.out;
+    const nlohmann::json actions = nlohmann::json::parse(readFile(provider.directory() / "prefs.actions.json"));
+    ASSERT_EQ(actions["steps"].size(), 3u);
+    EXPECT_NE(actions["steps"][2]["treeAfter"].get<std::string>().find("70"), std::string::npos);
+    EXPECT_TRUE(actions["unreproduced"].empty());
+    EXPECT_NE(readFile(out).find(R"("on":{"AXPress")"), std::string::npos);
+
+    ClientRun unreadable = provider.client({"record", "--app", "Preferences", "--out", out.string(), "--actions",
+                                            "--script", (provider.directory() / "missing.txt").string()});
+    EXPECT_EQ(unreadable.status, 2) << unreadable.err;
 }
 
 TEST(ClientEndToEnd, ReplKeepsOneSessionAndEndsWithTerminate) {

@@ -18,6 +18,7 @@ TEST(ClientRecord, CommandLinesItCannotUseAreRefusedWithUsageStatus) {
         {"--app", "Notes", "--out", "s.json", "--socket", "/tmp/x.sock"},  // a socket without its token
         {"--app", "Notes", "--out", "s.json", "--no-screenshot=yes"},
         {"--app", "Notes", "--out", "s.json", "--frobnicate"},
+        {"--app", "Notes", "--out", "s.json", "--actions"},  // a session without its requests
     };
     for (const auto& arguments : refused) {
         std::string line;

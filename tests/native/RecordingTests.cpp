@@ -136,6 +136,53 @@ TEST_F(Recording, RealApplicationsReplayWithTheRecordedTreeTextAndPixels) {
     }
 }
 
+// A session of a click, a setValue and a typeText on the widget factory, recorded through the client: the
+// client replays the written scene with the same requests and finds the same verdicts and trees (the slider's
+// write moves the factory's second, disabled slider too, which the scene holds as the write's effect).
+TEST_F(Recording, ASessionOnTheWidgetFactoryReplaysOnItsScene) {
+    const std::string app = "pid:" + HeadlessDesktop::start().value("WIDGET_FACTORY_PID");
+    awaitTree(app, R"(check box \(settable\) checkbutton, Value: 1\n)");
+    const std::string tree = call("getAppState", {{"app", app}, {"noScreenshot", true}})["result"]["snapshot"]["treeText"];
+    auto indexOf = [&](const std::string& pattern) -> int64_t {
+        std::smatch match;
+        if (!std::regex_search(tree, match, std::regex(R"(\n\t+(\d+) )" + pattern))) {
+            ADD_FAILURE() << pattern << " not in\n" << tree;
+            return -1;
+        }
+        return std::stoll(match[1].str());
+    };
+    const int64_t check = indexOf(R"(check box \(settable\) checkbutton, Value: 1\n)");
+    const int64_t slider = indexOf(R"(slider \(settable\), Value: 50\n)");
+    const int64_t entry = indexOf(R"(text field \(settable\), Value: entry\n)");
+    auto line = [&](const std::string& method, nlohmann::json params) {
+        params["app"] = app;
+        return nlohmann::json{{"method", method}, {"params", params}}.dump() + "\n";
+    };
+    const std::string script = directory.file("session.txt");
+    std::ofstream(script) << line("getAppState", {{"noScreenshot", true}})
+                          << line("click", {{"elementIndex", check}})
+                          << line("setValue", {{"elementIndex", slider}, {"value", "30"}})
+                          << line("typeText", {{"elementIndex", entry}, {"text", "typed"}});
+    const std::string scene = directory.file("session.json");
+    const testing::ProcessResult recorded = testing::runProcess(
+        CORVANE_CLIENT_EXECUTABLE, {"record", "--socket", socketPath, "--token-file", directory.file("token"), "--app",
+                                    app, "--no-screenshot", "--out", scene, "--actions", "--script", script});
+    // The factory as the other tests expect it.
+    call("getAppState", {{"app", app}, {"noScreenshot", true}});
+    call("click", {{"app", app}, {"elementIndex", check}});
+    call("setValue", {{"app", app}, {"elementIndex", slider}, {"value", "50"}});
+    call("setValue", {{"app", app}, {"elementIndex", entry}, {"value", "entry"}});
+
+    ASSERT_EQ(recorded.exitStatus, 0) << recorded.standardOutput << recorded.standardError;
+    const nlohmann::json actions = nlohmann::json::parse(readText(directory.file("session.actions.json")));
+    ASSERT_EQ(actions["steps"].size(), 4u);
+    EXPECT_NE(actions["steps"][1]["treeAfter"].get<std::string>().find("checkbutton, Value: 0"), std::string::npos);
+    EXPECT_NE(actions["steps"][2]["treeAfter"].get<std::string>().find("Value: 30"), std::string::npos);
+    EXPECT_TRUE(actions["unreproduced"].empty()) << actions["unreproduced"].dump(1);
+    EXPECT_NE(recorded.standardOutput.find("a replay of the scene reproduces every request"), std::string::npos);
+    EXPECT_NE(readText(scene).find(R"("write AXValue":[{)"), std::string::npos);
+}
+
 TEST_F(Recording, ABrowserPageReplaysWithoutItsPassword) {
     TemporaryDirectory profile;
     setenv("MOZ_ENABLE_ACCESSIBILITY", "1", 1);

@@ -220,7 +220,19 @@ AXError SimulatedDesktop::copyActionNamesAndSettable(const AXElement& element, c
 
 AXError SimulatedDesktop::setAttributeValue(const AXElement& element, const std::string& attribute, const AXValue& value) {
     auto lock = lockForAccessibilityCall();
-    return AccessibilityTree(state_, clock_).setAttributeValue(element, attribute, value);
+    AccessibilityTree tree(state_, clock_);
+    const AXError written = tree.setAttributeValue(element, attribute, value);
+    // What the application does besides keeping a value written to it (a recorded session's other controls
+    // following a slider), after the write.
+    if (written == AXError::success && element.kind == AXElement::Kind::element) {
+        if (simulated::SimElement* e = tree.live(element)) {
+            if (auto handler = e->on.find("write " + attribute); handler != e->on.end()) {
+                const simulated::Effects effects = handler->second;
+                DesktopBehaviour(state_, clock_).runEffects(effects, e->id);
+            }
+        }
+    }
+    return written;
 }
 
 AXError SimulatedDesktop::performAction(const AXElement& element, const std::string& action) {
