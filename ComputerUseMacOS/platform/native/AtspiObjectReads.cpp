@@ -523,6 +523,7 @@ AtspiBridgeCalls AtspiBridgeCalls::forToolkit(std::string_view toolkitName) {
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     AtspiBridgeCalls calls;
     calls.batchedAccessibleProperties = lower == "gtk" || lower == "gecko" || lower == "chromium";
+    calls.appliesTextWrites = lower != "gecko";
     return calls;
 }
 
