@@ -9,7 +9,7 @@
 namespace corvane {
 namespace {
 
-const std::string fffd = "\xEF\xBF\xBD", fffc = "\xEF\xBF\xBC";
+const std::string fffd = "\xEF\xBF\xBD", fffc = "\xEF\xBF\xBC", feff = "\xEF\xBB\xBF";
 
 TEST(AtspiTextConversion, ReplacesEachIllFormedSequenceAndKeepsWellFormedText) {
     const std::pair<std::string, std::string> cases[] = {
@@ -37,6 +37,9 @@ TEST(AtspiTextConversion, ShowsTextWithoutObjectReplacementCharacters) {
         {fffc + fffc + "tail", "tail"},
         {"bad\xFF" + fffc, "bad" + fffd},
         {"\xF0\x9F\x98\x80" + fffc, "\xF0\x9F\x98\x80"},
+        {"x\xF0\x9F\x98\x80" + feff + "y", "x\xF0\x9F\x98\x80y"},  // the filler for an emoji's second unit
+        {feff + "a" + feff + "\xE4\xB8\xAD" + feff, feff + "a" + feff + "\xE4\xB8\xAD" + feff},  // no filler
+        {"\xF0\x9F\x98\x80" + feff + feff, "\xF0\x9F\x98\x80" + feff},  // the text's own after the filler
     };
     for (const auto& [bytes, shown] : cases) EXPECT_EQ(AtspiTextConversion::shownText(bytes), shown) << bytes;
 }
@@ -47,6 +50,11 @@ TEST(AtspiTextConversion, MovesOffsetsPastRemovedCharacters) {
                                                  {-1, -1}};
     for (const auto& [characters, shown] : cases) {
         EXPECT_EQ(AtspiTextConversion::shownOffset(text, characters), shown) << characters;
+    }
+    // Firefox's offsets count UTF-16 units: the caret after "x😀" is at 3, the second character's end.
+    const std::string astral = "x\xF0\x9F\x98\x80" + feff + "y";
+    for (const auto& [units, shown] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{4, 3}}) {
+        EXPECT_EQ(AtspiTextConversion::shownOffset(astral, units), shown) << units;
     }
 }
 

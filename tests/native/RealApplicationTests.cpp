@@ -1,5 +1,6 @@
 // The native backend observing applications people run (a Qt 5 editor, Chromium, Firefox) through the real
-// executable: each toolkit's bridge is read only through calls it survives, and what it answers is shown clean.
+// executable: each toolkit's bridge is read only through calls it survives, and what it answers is shown clean;
+// the browsers' inputs, which take no text through the accessibility bus, are typed into by keys.
 
 #include <gtest/gtest.h>
 
@@ -68,20 +69,20 @@ size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 /// The test page as a browser draws it: every input of the form with its role word and value (checked states as
-/// a check box's), the password alone redacted (not the label that names it), the button and the link; the closed
+/// a check box's; text fields not settable, since neither browser applies a text written to them), the password alone redacted (not the label that names it), the button and the link; the closed
 /// details' text and the hidden tab panel left out.
 void expectTheFormAsOnScreen(const std::string& tree) {
     static const char* const present[] = {
-        R"(text field (\(settable\) )?Full name, Value: Ada Lovelace[,\n])",
-        R"(text field (\(settable\) )?Email[,\n])",
-        R"(secure text field (\(settable\) )?Password, Value: \[redacted\][,\n])",
+        R"(text field Full name, Value: Ada Lovelace[,\n])",
+        R"(text field Email[,\n])",
+        R"(secure text field Password, Value: \[redacted\][,\n])",
         R"((text|container) Password[,\n])",
         R"(check box \(settable\) Gift wrap, Value: 1[,\n])",
         R"(radio button Standard, Value: 1[,\n])",
         R"(radio button Express, Value: 0[,\n])",
         R"(incrementor (\(settable\) )?Quantity, Value: 2[,\n])",
         R"(pop up button (\(settable\) )?Country, Value: Portugal[,\n])",
-        R"(text field (\(settable\) )?Notes, Value: Leave at the door[,\n])",
+        R"(text field Notes, Value: Leave at the door[,\n])",
         R"(button Place order[,\n])",
         R"(link Terms of sale[,\n])",
         R"(tab \(selected\) Summary, Value: 1[,\n])",
@@ -101,57 +102,20 @@ void expectTheFormAsOnScreen(const std::string& tree) {
         << "only the front tab's page is drawn:\n" << tree;
 }
 
-class RealApplications : public testing::NativeAgentTest {
-protected:
-    nlohmann::json observe(pid_t pid) {
-        return call("getAppState", {{"app", "pid:" + std::to_string(pid)}, {"noScreenshot", true}}, 60s);
-    }
-
-    /// Observes the application until its tree holds `expected` (a program that has just started registers with
-    /// the accessibility bus, maps its window and loads its document in its own time), within `deadline`.
-    void waitForContent(pid_t pid, const std::string& expected, std::chrono::seconds deadline) {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        nlohmann::json response;
-        while (std::chrono::steady_clock::now() < end && running(pid)) {
-            response = observe(pid);
-            if (response.value("ok", false) &&
-                response["result"]["snapshot"].value("treeText", "").find(expected) != std::string::npos) {
-                return;
-            }
-            std::this_thread::sleep_for(250ms);
-        }
-        FAIL() << "no \"" << expected << "\" in the tree of pid " << pid << " (running: " << running(pid)
-               << "): " << response.dump().substr(0, 2000);
-    }
-
-    /// Observes the application `times` times more: every observation answers with a tree holding `expected`,
-    /// without object replacement characters or garbled action names, and leaves the application running.
-    void observeRepeatedly(pid_t pid, const std::string& expected, int times = 3) {
-        for (int i = 0; i < times; ++i) {
-            const nlohmann::json response = observe(pid);
-            ASSERT_TRUE(response.value("ok", false)) << "observation " << i << ": " << response.dump();
-            const std::string tree = response["result"]["snapshot"].value("treeText", "");
-            EXPECT_NE(tree.find(expected), std::string::npos) << "observation " << i << ":\n" << tree;
-            EXPECT_EQ(tree.find("\xEF\xBF\xBC"), std::string::npos) << "U+FFFC in\n" << tree;
-            EXPECT_EQ(garbledActionLines(tree), std::vector<std::string>{}) << tree;
-            ASSERT_TRUE(running(pid)) << "the application ended during observation " << i;
-        }
-    }
-};
-
 const std::string formPage = "file://" CORVANE_SOURCE_DIR "/tests/native/pages/form.html";
 
-/// The text of the editable element that has the keyboard focus in the process, as its bridge tells (none: no
-/// such element).
+/// The text of the editable element that has the keyboard focus in the process, as its bridge tells, without the
+/// U+FEFF Firefox puts after each character beyond U+FFFF for its second UTF-16 unit (none: no such element).
 std::optional<std::string> focusedText(pid_t pid) {
     const testing::ProcessResult found = testing::runProcess(
         "/usr/bin/python3",
         {"-c",
-         "import sys, pyatspi\n"
+         "import re, sys, pyatspi\n"
          "def walk(node, depth=0):\n"
          "    s = node.getState()\n"
          "    if s.contains(pyatspi.STATE_FOCUSED) and s.contains(pyatspi.STATE_EDITABLE):\n"
-         "        sys.stdout.buffer.write(node.queryText().getText(0, -1).encode()); sys.exit(0)\n"
+         "        text = re.sub('(?<=[\\U00010000-\\U0010FFFF])\\uFEFF', '', node.queryText().getText(0, -1))\n"
+         "        sys.stdout.buffer.write(text.encode()); sys.exit(0)\n"
          "    if depth < 40:\n"
          "        for child in node:\n"
          "            if child: walk(child, depth + 1)\n"
@@ -177,6 +141,76 @@ int indexOfLine(const std::string& tree, const std::vector<std::string>& parts) 
     return -1;
 }
 
+class RealApplications : public testing::NativeAgentTest {
+protected:
+    nlohmann::json observe(pid_t pid) {
+        return call("getAppState", {{"app", "pid:" + std::to_string(pid)}, {"noScreenshot", true}}, 60s);
+    }
+
+    /// Observes the application until its tree holds `expected` (a program that has just started registers with
+    /// the accessibility bus, maps its window and loads its document in its own time), within `deadline`.
+    void waitForContent(pid_t pid, const std::string& expected, std::chrono::seconds deadline) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        nlohmann::json response;
+        while (std::chrono::steady_clock::now() < end && running(pid)) {
+            response = observe(pid);
+            if (response.value("ok", false) &&
+                response["result"]["snapshot"].value("treeText", "").find(expected) != std::string::npos) {
+                return;
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+        FAIL() << "no \"" << expected << "\" in the tree of pid " << pid << " (running: " << running(pid)
+               << "): " << response.dump().substr(0, 2000);
+    }
+
+    /// The name input of the test page, observed as `tree`: a value write and typing by index are refused before
+    /// anything is done, and text typed with the input focused goes by keys and is verified by reading it back,
+    /// characters off the keyboard map and an emoji included (the browser's own account of the input agrees).
+    void expectTypingIntoTheNameInputByKeys(pid_t pid, const std::string& tree) {
+        const std::string app = "pid:" + std::to_string(pid);
+        const int name = indexOfLine(tree, {"text field", "Ada Lovelace"});
+        ASSERT_GE(name, 0) << tree;
+        for (const auto& [method, argument] : {std::pair{"setValue", "value"}, std::pair{"typeText", "text"}}) {
+            const nlohmann::json refused = call(method, {{"app", app}, {"elementIndex", name}, {argument, "Grace Hopper"},
+                                                         {"noScreenshot", true}});
+            EXPECT_EQ(refused["error"].value("code", ""), "value_not_settable") << method << ": " << refused.dump();
+        }
+        const nlohmann::json clicked =
+            call("click", {{"app", app}, {"elementIndex", name}, {"restoreWindow", true}, {"noScreenshot", true}});
+        ASSERT_TRUE(clicked.value("ok", false)) << clicked.dump();
+        ASSERT_TRUE(testing::eventually([&] { return focusedText(pid) == "Ada Lovelace"; }))
+            << focusedText(pid).value_or("(no focused input)");
+        const nlohmann::json all =
+            call("hotkey", {{"app", app}, {"key", "ctrl+a"}, {"restoreWindow", true}, {"noScreenshot", true}});
+        ASSERT_TRUE(all.value("ok", false)) << all.dump();
+        const std::string text = "Grüße é ß 中文 😀";
+        const nlohmann::json typed =
+            call("typeText", {{"app", app}, {"text", text}, {"restoreWindow", true}, {"noScreenshot", true}});
+        ASSERT_TRUE(typed.value("ok", false)) << typed.dump();
+        EXPECT_EQ(typed["result"]["action"]["path"], "synthetic") << typed.dump();
+        EXPECT_EQ(typed["result"]["action"]["verification"],
+                  (nlohmann::json{{"state", "verified"}, {"property", "focusedText"}}))
+            << typed.dump();
+        EXPECT_TRUE(testing::eventually([&] { return focusedText(pid) == text; }))
+            << focusedText(pid).value_or("(no focused input)");
+    }
+
+    /// Observes the application `times` times more: every observation answers with a tree holding `expected`,
+    /// without object replacement characters or garbled action names, and leaves the application running.
+    void observeRepeatedly(pid_t pid, const std::string& expected, int times = 3) {
+        for (int i = 0; i < times; ++i) {
+            const nlohmann::json response = observe(pid);
+            ASSERT_TRUE(response.value("ok", false)) << "observation " << i << ": " << response.dump();
+            const std::string tree = response["result"]["snapshot"].value("treeText", "");
+            EXPECT_NE(tree.find(expected), std::string::npos) << "observation " << i << ":\n" << tree;
+            EXPECT_EQ(tree.find("\xEF\xBF\xBC"), std::string::npos) << "U+FFFC in\n" << tree;
+            EXPECT_EQ(garbledActionLines(tree), std::vector<std::string>{}) << tree;
+            ASSERT_TRUE(running(pid)) << "the application ended during observation " << i;
+        }
+    }
+};
+
 TEST_F(RealApplications, ObservesAQt5EditorWithoutCrashingItsAccessibilityAdaptor) {
     TemporaryDirectory files;
     const std::string path = files.file("notes.txt");
@@ -186,7 +220,7 @@ TEST_F(RealApplications, ObservesAQt5EditorWithoutCrashingItsAccessibilityAdapto
     observeRepeatedly(editor.pid(), "Remember the milk");
 }
 
-TEST_F(RealApplications, ObservesChromiumWithoutEndingItsAccessibilityBridge) {
+TEST_F(RealApplications, ObservesChromiumWithoutEndingItsAccessibilityBridgeAndTypesIntoItsInputs) {
     TemporaryDirectory profile;
     std::vector<std::string> argv{"chromium",
                                   "--disable-gpu",
@@ -205,27 +239,10 @@ TEST_F(RealApplications, ObservesChromiumWithoutEndingItsAccessibilityBridge) {
     ASSERT_TRUE(response.value("ok", false)) << response.dump();
     expectTheFormAsOnScreen(response["result"]["snapshot"].value("treeText", ""));
 
-    // Its inputs take no text through the accessibility bus, so typing goes by keys, characters off the keyboard
-    // map included; read back from the browser's own account of the focused input.
-    const std::string app = "pid:" + std::to_string(browser.pid());
-    const int name = indexOfLine(response["result"]["snapshot"].value("treeText", ""), {"text field", "Ada Lovelace"});
-    ASSERT_GE(name, 0) << response.dump();
-    const nlohmann::json clicked =
-        call("click", {{"app", app}, {"elementIndex", name}, {"restoreWindow", true}, {"noScreenshot", true}});
-    ASSERT_TRUE(clicked.value("ok", false)) << clicked.dump();
-    ASSERT_TRUE(testing::eventually([&] { return focusedText(browser.pid()) == "Ada Lovelace"; }));
-    const nlohmann::json all = call("hotkey", {{"app", app}, {"key", "ctrl+a"}, {"restoreWindow", true}, {"noScreenshot", true}});
-    ASSERT_TRUE(all.value("ok", false)) << all.dump();
-    const std::string text = "Grüße é ß 中文 😀";
-    const nlohmann::json typed =
-        call("typeText", {{"app", app}, {"text", text}, {"restoreWindow", true}, {"noScreenshot", true}});
-    ASSERT_TRUE(typed.value("ok", false)) << typed.dump();
-    EXPECT_EQ(typed["result"]["action"]["path"], "synthetic") << typed.dump();
-    EXPECT_TRUE(testing::eventually([&] { return focusedText(browser.pid()) == text; }))
-        << focusedText(browser.pid()).value_or("(no focused input)");
+    expectTypingIntoTheNameInputByKeys(browser.pid(), response["result"]["snapshot"].value("treeText", ""));
 }
 
-TEST_F(RealApplications, ObservesFirefoxWithWellFormedActionNamesAndItsFrontTabAlone) {
+TEST_F(RealApplications, ObservesFirefoxWithWellFormedActionNamesAndItsFrontTabAloneAndTypesIntoItsInputs) {
     TemporaryDirectory profile;
     setenv("MOZ_ENABLE_ACCESSIBILITY", "1", 1);
     DesktopProgram browser({"firefox-esr", "--no-remote", "-profile", profile.file(""), formPage});
@@ -246,6 +263,7 @@ TEST_F(RealApplications, ObservesFirefoxWithWellFormedActionNamesAndItsFrontTabA
     const std::string tree = response["result"]["snapshot"].value("treeText", "");
     expectTheFormAsOnScreen(tree);
     EXPECT_EQ(tree.find("html content New Tab"), std::string::npos) << tree;
+    expectTypingIntoTheNameInputByKeys(browser.pid(), tree);
 }
 
 }  // namespace

@@ -1110,10 +1110,10 @@ bool enabled(const AtspiObjectRecord& record) {
     return record.has(ATSPI_STATE_ENABLED) || record.has(ATSPI_STATE_SENSITIVE);
 }
 
-/// How a value write reaches the object, from what one read of it tells.
+/// How a value write reaches the object, from what one read of it tells and whether its bridge applies text writes.
 enum class ValueRoute { none, value, text, toggle };
 
-ValueRoute valueRoute(const AtspiObjectRecord& record) {
+ValueRoute valueRoute(const AtspiObjectRecord& record, bool bridgeAppliesTextWrites) {
     if (record.gone || !enabled(record)) return ValueRoute::none;
     const auto role = static_cast<AtspiRole>(record.role);
     const AtspiRoleMapping& mapping =
@@ -1125,7 +1125,8 @@ ValueRoute valueRoute(const AtspiObjectRecord& record) {
         return twoWay && record.interfaces.action ? ValueRoute::toggle : ValueRoute::none;
     }
     if (record.interfaces.value && !displaysValueOnly(record.role)) return ValueRoute::value;
-    if (record.interfaces.editableText && record.has(ATSPI_STATE_EDITABLE) && !record.has(ATSPI_STATE_READ_ONLY)) {
+    if (bridgeAppliesTextWrites && record.interfaces.editableText && record.has(ATSPI_STATE_EDITABLE) &&
+        !record.has(ATSPI_STATE_READ_ONLY)) {
         return ValueRoute::text;
     }
     return ValueRoute::none;
@@ -1164,8 +1165,15 @@ AXError AtspiAccessibility::isAttributeSettable(const AXElement& element, const 
         return failed;
     }
     if (record->gone) return AXError::invalidUIElement;
-    settable = valueRoute(*record) != ValueRoute::none;
+    settable = valueRoute(*record, appliesTextWrites(object)) != ValueRoute::none;
     return AXError::success;
+}
+
+bool AtspiAccessibility::appliesTextWrites(AtspiAccessible* object) const {
+    const AtspiObject* base = ATSPI_OBJECT(object);
+    if (!base->app || !base->app->bus_name) return true;
+    const auto bridge = bridges_.find(base->app->bus_name);
+    return bridge == bridges_.end() || !bridge->second || bridge->second->appliesTextWrites;
 }
 
 AXError AtspiAccessibility::settableNow(AtspiAccessible* object, const std::string& attribute, bool& settable) {
@@ -1177,7 +1185,8 @@ AXError AtspiAccessibility::settableNow(AtspiAccessible* object, const std::stri
     if (record.gone) return AXError::invalidUIElement;
     if (!enabled(record)) return AXError::success;
     if (attribute == "AXFocused") {
-        settable = record.interfaces.component && record.has(ATSPI_STATE_FOCUSABLE);
+        settable = record.interfaces.component && record.has(ATSPI_STATE_FOCUSABLE) &&
+                   !isWindowRole(static_cast<AtspiRole>(record.role));
     } else if (selectionOfChildren) {
         settable = record.interfaces.selection;
     } else if (record.has(ATSPI_STATE_SELECTABLE)) {
@@ -1209,7 +1218,7 @@ AXError AtspiAccessibility::setAttributeValue(const AXElement& element, const st
     AtspiObjectRecord record;
     if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
     if (record.gone) return AXError::invalidUIElement;
-    const ValueRoute route = valueRoute(record);
+    const ValueRoute route = valueRoute(record, appliesTextWrites(object));
     AXError written = AXError::attributeUnsupported;
     if (route == ValueRoute::value) {
         const std::optional<double> number = numberOf(value);
@@ -1437,6 +1446,12 @@ AXError AtspiAccessibility::grabFocus(AtspiAccessible* object, const AXValue& va
     if (!focus) return AXError::illegalArgument;
     // Nothing takes the focus away without giving it to something else.
     if (!*focus) return AXError::attributeUnsupported;
+    // A window gets the focus from the window manager. Firefox takes its frame's GrabFocus as moving the keyboard
+    // focus onto the frame, away from the input that held it, so a window brought forward lost what was to be typed
+    // into.
+    uint32_t role = 0;
+    if (AXError failed = roleOf(object, role); failed != AXError::success) return failed;
+    if (isWindowRole(static_cast<AtspiRole>(role))) return AXError::attributeUnsupported;
     DBusMessageRef reply;
     AXError written = busCall(object, ATSPI_DBUS_INTERFACE_COMPONENT, "GrabFocus", reply);
     bool done = false;

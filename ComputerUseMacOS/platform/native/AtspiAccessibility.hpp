@@ -168,6 +168,8 @@ private:
     /// Whether the attribute can be written on the object as one read of it (and of its parent for AXSelected)
     /// tells.
     AXError settableNow(_AtspiAccessible* object, const std::string& attribute, bool& settable);
+    /// Whether the object's bridge carries out EditableText writes (taken as so while its toolkit is not known).
+    bool appliesTextWrites(_AtspiAccessible* object) const;
     AXError parentOf(_AtspiAccessible* object, GObjectRef<_AtspiAccessible>& parent);
     /// The index of the object's toolkit action that reads as `actionName` (-1 when none), by the names listed.
     AXError actionIndex(_AtspiAccessible* object, const std::string& actionName, int32_t& index,

@@ -524,6 +524,7 @@ AtspiBridgeCalls AtspiBridgeCalls::forToolkit(std::string_view toolkitName) {
     AtspiBridgeCalls calls;
     calls.batchedAccessibleProperties = lower == "gtk" || lower == "gecko" || lower == "chromium";
     calls.extentsRelativeToWindow = toolkitName == "GTK";  // GTK 4; GTK 3 names itself "gtk"
+    calls.appliesTextWrites = lower != "gecko";
     return calls;
 }
 

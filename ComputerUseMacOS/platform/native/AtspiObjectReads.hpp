@@ -19,8 +19,9 @@ namespace corvane {
 
 class AtspiDirectConnection;
 
-/// How an application's bridge is read: bridges differ in the batched calls they survive (Qt's adaptor crashes on
-/// `Properties.GetAll` of any interface, Chromium's aborts on `GetAll` of a slider's Value).
+/// How an application's bridge is read and written: bridges differ in the batched calls they survive (Qt's adaptor
+/// crashes on `Properties.GetAll` of any interface, Chromium's aborts on `GetAll` of a slider's Value) and in the
+/// writes they carry out.
 struct AtspiBridgeCalls {
     /// Name, description and child count in one `Properties.GetAll` on the Accessible interface; else each of the
     /// three is asked with `Properties.Get`.
@@ -28,6 +29,10 @@ struct AtspiBridgeCalls {
     /// Extents asked in screen coordinates come relative to the object's own top-level window: GTK 4 on X11 knows
     /// no place on the screen (it warns that the positions it reports will be wrong).
     bool extentsRelativeToWindow = false;
+    /// The bridge applies EditableText's writes (`SetTextContents`, `InsertText`, `DeleteText`) to the text. Firefox's
+    /// answers true to each, focused or not, its window active or not, in a page's input and its own address bar
+    /// alike, and the text stays as it was: its fields then take text only as keys.
+    bool appliesTextWrites = true;
     /// The calls for a bridge that names its toolkit so (`org.a11y.atspi.Application` `ToolkitName`; empty when
     /// it names none): the batch only for the toolkits it was tried on, a property at a time for the rest.
     static AtspiBridgeCalls forToolkit(std::string_view toolkitName);

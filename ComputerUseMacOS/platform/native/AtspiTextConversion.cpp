@@ -9,6 +9,9 @@ namespace {
 
 constexpr UChar32 objectReplacement = 0xFFFC;
 constexpr UChar32 replacement = 0xFFFD;
+/// Firefox counts its text in UTF-16 units and gives each character beyond U+FFFF as itself and this one after it,
+/// for the unit the character takes beyond the first ("x😀y" reads as x, 😀, U+FEFF, y): it is no part of the text.
+constexpr UChar32 secondUnitFiller = 0xFEFF;
 
 void append(std::string& out, UChar32 c) {
     char encoded[U8_MAX_LENGTH];
@@ -46,8 +49,11 @@ std::string AtspiTextConversion::validUtf8(std::string_view bytes) {
 std::string AtspiTextConversion::shownText(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
+    UChar32 previous = 0;
     forEachCodePoint(bytes, [&](UChar32 c, int32_t begin, int32_t end, bool invalid) {
-        if (c == objectReplacement) return;
+        const bool filler = c == secondUnitFiller && previous > 0xFFFF;
+        previous = c;
+        if (c == objectReplacement || filler) return;
         if (invalid) append(out, c);
         else out.append(bytes.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
     });
@@ -57,10 +63,12 @@ std::string AtspiTextConversion::shownText(std::string_view bytes) {
 int32_t AtspiTextConversion::shownOffset(std::string_view bytes, int32_t characters) {
     if (characters <= 0) return characters;
     int32_t counted = 0, removed = 0;
+    UChar32 previous = 0;
     forEachCodePoint(bytes, [&](UChar32 c, int32_t, int32_t, bool) {
         if (counted >= characters) return;
         ++counted;
-        removed += c == objectReplacement;
+        removed += c == objectReplacement || (c == secondUnitFiller && previous > 0xFFFF);
+        previous = c;
     });
     return characters - removed;
 }
