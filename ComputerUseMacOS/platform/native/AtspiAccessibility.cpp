@@ -1176,12 +1176,26 @@ bool AtspiAccessibility::appliesTextWrites(AtspiAccessible* object) const {
     return bridge == bridges_.end() || !bridge->second || bridge->second->appliesTextWrites;
 }
 
+AXError AtspiAccessibility::settableRecord(AtspiAccessible* object, const std::string& question,
+                                          AtspiObjectRecord& record) {
+    // Asked right after the element's attributes (a recording asks every settable flag), the record they were
+    // read from answers each question once, as it answers the value's.
+    if (Entry* entry = freshEntry(object, {question})) {
+        entry->served.push_back(question);
+        record = entry->record;
+        return AXError::success;
+    }
+    return readObject(object, record);
+}
+
 AXError AtspiAccessibility::settableNow(AtspiAccessible* object, const std::string& attribute, bool& settable) {
     const bool selectionOfChildren =
         attribute == "AXSelectedChildren" || attribute == "AXSelectedRows" || attribute == "AXSelectedCells";
     if (attribute != "AXFocused" && attribute != "AXSelected" && !selectionOfChildren) return AXError::success;
     AtspiObjectRecord record;
-    if (AXError failed = readObject(object, record); failed != AXError::success) return failed;
+    if (AXError failed = settableRecord(object, "settable " + attribute, record); failed != AXError::success) {
+        return failed;
+    }
     if (record.gone) return AXError::invalidUIElement;
     if (!enabled(record)) return AXError::success;
     if (attribute == "AXFocused") {
@@ -1193,8 +1207,13 @@ AXError AtspiAccessibility::settableNow(AtspiAccessible* object, const std::stri
         GObjectRef<AtspiAccessible> parent;
         if (AXError failed = parentOf(object, parent); failed != AXError::success) return failed;
         if (!parent) return AXError::success;
+        // The interfaces an object offers do not change: a parent read moments ago answers for all its children.
         AtspiObjectRecord parentRecord;
-        if (AXError failed = readObject(parent.get(), parentRecord); failed != AXError::success) return failed;
+        if (const Entry* kept = freshEntry(parent.get(), {})) {
+            parentRecord = kept->record;
+        } else if (AXError failed = readObject(parent.get(), parentRecord); failed != AXError::success) {
+            return failed;
+        }
         settable = !parentRecord.gone && parentRecord.interfaces.selection;
     }
     return AXError::success;

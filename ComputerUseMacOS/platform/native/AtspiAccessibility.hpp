@@ -167,6 +167,7 @@ private:
     AXError indexInParent(_AtspiAccessible* object, int32_t& index);
     /// Whether the attribute can be written on the object as one read of it (and of its parent for AXSelected)
     /// tells.
+    AXError settableRecord(_AtspiAccessible* object, const std::string& question, AtspiObjectRecord& record);
     AXError settableNow(_AtspiAccessible* object, const std::string& attribute, bool& settable);
     /// Whether the object's bridge carries out EditableText writes (taken as so while its toolkit is not known).
     bool appliesTextWrites(_AtspiAccessible* object) const;
