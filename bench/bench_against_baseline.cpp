@@ -2,7 +2,7 @@
 // provider and, with --baseline PATH, on another build's provider executable in turns in the same run (the
 // machines are noisy: only ratios within one run mean anything). Each section starts one provider per build on
 // its own scene:
-//   typing    typeText by key events of 1, 10 and 100 kB into an emptied web field (select all first, untimed)
+//   typing    typeText by key events of 1 and 10 kB (the request maximum) into an emptied web field (select all first, untimed)
 //   soak      resident memory over --soak N (default 20000) mixed actions: a click at a point, select all and
 //             typeText of four characters by keys, setValue of a text field
 //   drag      a drag across the 1200-element window against getAppState of it
@@ -130,7 +130,8 @@ void typing(const Options& options) {
     field["chromeNodeId"] = 1;
     const std::string selectAll = line(1, "hotkey", withWindow("Large", {{"key", "cmd+a"}}));
     std::vector<Kind> kinds;
-    for (const auto& [size, samples] : {std::pair{1000, 10}, {10000, 4}, {100000, 1}}) {
+    // 10 kB is the longest text a request may type as key events; longer ones are refused before any key.
+    for (const auto& [size, samples] : {std::pair{1000, 10}, {10000, 4}}) {
         std::string text;
         while (static_cast<int>(text.size()) < size) text += "abcdefghij";
         kinds.push_back({"typeText by keys, " + std::to_string(size / 1000) + " kB",

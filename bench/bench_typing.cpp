@@ -5,9 +5,10 @@
 // cost about twice an observation plus its own work. The simulated desktop runs every fixed pause (the key
 // window records, the 200 ms paste wait, the read-back interval) on its virtual clock, so only the work itself
 // is measured. The key-event kinds select the field's text before each sample (untimed), so that every sample
-// types into an emptied field, at 100 characters and at 1, 10 and 100 kB. Prints medians of five interleaved
-// rounds: p50 and p99 latency, requests per second and the ratio to get-app-state. Options: --samples N
-// (default 100, spread over the rounds; the kilobyte kinds take a tenth, a hundredth and one per round).
+// types into an emptied field, at 100 characters and at 1 and 10 kB (the longest text a request may type as key
+// events). Prints medians of five interleaved rounds: p50 and p99 latency, requests per second and the ratio to
+// get-app-state. Options: --samples N (default 100, spread over the rounds; the kilobyte kinds take a tenth and a
+// hundredth).
 
 #include <algorithm>
 #include <cstdio>
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
         const std::string pressKey = request(5, "pressKey", with({{"key", "left"}}));
         const std::string selectAll = request(6, "hotkey", with({{"key", "cmd+a"}}));
         std::vector<std::string> kilobytes;
-        for (int size : {1000, 10000, 100000}) {
+        for (int size : {1000, 10000}) {
             std::string text;
             while (static_cast<int>(text.size()) < size) text += hundred;
             kilobytes.push_back(request(7, "typeText", with({{"text", text}})));
@@ -112,7 +113,6 @@ int main(int argc, char** argv) {
              std::max(1, perRound / 10)},
             {"typeText 10 kB, key events", web.connection.get(), &kilobytes[1], "\"synthetic\"", &selectAll,
              std::max(1, perRound / 100)},
-            {"typeText 100 kB, key events", web.connection.get(), &kilobytes[2], "\"synthetic\"", &selectAll, 1},
             {"pasteText 100, pasteboard", web.connection.get(), &paste, "\"clipboard\"", &none, perRound},
             {"pressKey left", web.connection.get(), &pressKey, "\"pressKey\"", &none, perRound},
         };
