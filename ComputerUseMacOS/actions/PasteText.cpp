@@ -15,7 +15,7 @@ nlohmann::json pasteText(ProviderContext& context, const Params& params) {
     const ElementRecord* record = focusedRecord(snapshot);
     if (std::optional<nlohmann::json> inserted = TextInput::replaceFocusedSelection(platform, record, text))
         return *inserted;
-    const std::vector<SyntheticEvent> events = input::keyEvents(platform, "cmd+v");
+    const std::vector<SyntheticEvent> events = input::keyEvents(platform, platform.description.pasteChord);
     const std::optional<TextInput::Insertion> insertion =
         TextInput::Insertion::into(platform, record ? &record->element : nullptr, text);
     input::withPasteboardText(platform, text, [&] { input::deliverKeys(context, events, snapshot, params); });

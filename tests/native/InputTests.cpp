@@ -600,10 +600,12 @@ std::string writeTemporary(const std::string& name, const std::string& bytes) {
     return path;
 }
 
-/// Pastes `text` the way pasteText does when the focused element takes no text from its bridge: alone on the
-/// clipboard of the provider's own pasteboard, ctrl+v from another client (xdotool), the previous contents back.
+/// Pastes `text` the way pasteText does when the focused element takes no text from its bridge (the GTK entries
+/// here all do): alone on the clipboard, the platform's paste chord through its own events, the previous
+/// contents back.
 void pasteThroughTheClipboard(Platform& platform, const std::string& text) {
-    input::withPasteboardText(platform, text, [] { testing::runProcess("/usr/bin/xdotool", {"key", "ctrl+v"}); });
+    const std::vector<SyntheticEvent> keys = input::keyEvents(platform, platform.description.pasteChord);
+    input::withPasteboardText(platform, text, [&] { platform.events.postAll(0, keys, 0); });
 }
 
 TEST_F(Input, TextPastedThroughTheClipboardArrivesExactlyAndTheClipboardsTextOrImageIsRestored) {

@@ -107,6 +107,8 @@ const BackendDescription& nativeDescription() {
                               .hotkey = true, .pasteText = true, .scroll = true, .drag = true, .setValue = true,
                               .performAction = true};
         d.windowListEngine = "x11";
+        // The command key is the super key here, which applications leave to the desktop.
+        d.pasteChord = "ctrl+v";
         d.messages.accessibilityPermission =
             "no application exports its accessibility tree on the accessibility bus (AT-SPI); start the "
             "application with its toolkit's accessibility switched on (GTK: NO_AT_BRIDGE unset; Qt: "
