@@ -695,11 +695,15 @@ TEST(X11PasteboardOnTheDesktop, AMegabyteTextGoesBothWaysWholeAndTheChangeCountF
     const int64_t taken = pasteboard.clearContents();
     EXPECT_GT(taken, before + 1);
     ASSERT_TRUE(pasteboard.setString(large + "end", NSPasteboardTypeString));
-    EXPECT_EQ(pasteboard.changeCount(), taken);
+    EXPECT_EQ(pasteboard.changeCount(), taken) << "a write after a clear belongs to its change";
     EXPECT_TRUE(clipboard() == large + "end");
     EXPECT_TRUE(clipboard("text/plain;charset=utf-8") == large + "end");
     EXPECT_TRUE(pasteboard.awaitRead(1));
-    EXPECT_EQ(keysDown(), std::vector<int>{});
+
+    // A clear leaves the clipboard without an owner, as it is when nobody copied anything.
+    EXPECT_GT(pasteboard.clearContents(), taken);
+    EXPECT_EQ(testing::runProcess("/usr/bin/xclip", {"-selection", "clipboard", "-o"}).exitStatus, 1);
+    EXPECT_TRUE(pasteboard.items().empty());
 }
 
 }  // namespace

@@ -88,6 +88,8 @@ struct X11Pasteboard::State {
     bool stopping = false;
     bool owned = false;
     int64_t changes = 0;
+    std::optional<int64_t> clearedAt;  ///< the change count this's last clear made, until the next take
+    int ownReleases = 0;               ///< notifications of this's own clears still to come
     std::vector<Served> contents;
     uint64_t reads = 0;  ///< transfers of this's contents completed
     uint64_t readsAtWrite = 0;
@@ -137,6 +139,10 @@ struct X11Pasteboard::State {
         if (fixesEventBase >= 0 && event.type == fixesEventBase + XFixesSelectionNotify) {
             const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
             if (notify.selection == clipboard && notify.owner != window) {
+                if (notify.owner == None && ownReleases > 0) {
+                    --ownReleases;
+                    return;
+                }
                 ++changes;
                 owned = false;
                 changed.notify_all();
@@ -145,8 +151,10 @@ struct X11Pasteboard::State {
         }
         switch (event.type) {
         case SelectionClear:
-            if (event.xselectionclear.selection == clipboard) {
-                if (fixesEventBase < 0 && owned) ++changes;
+            // With XFixes its notifications tell, in order with this's own takes; a loss reported late must not
+            // undo a take made since.
+            if (event.xselectionclear.selection == clipboard && fixesEventBase < 0) {
+                if (owned) ++changes;
                 owned = false;
                 changed.notify_all();
             }
@@ -331,17 +339,31 @@ struct X11Pasteboard::State {
         return result;
     }
 
-    /// Takes the selection for this's window; false when the server gave it to someone else.
+    /// Takes the selection for this's window; false when the server gave it to someone else. Right after this's
+    /// own clear nobody took it from, the write belongs to the clear's change.
     bool take() {
         XSetSelectionOwner(display, clipboard, window, CurrentTime);
         const bool taken = XGetSelectionOwner(display, clipboard) == window;
         poke();
         if (!taken) return false;
         owned = true;
-        ++changes;
+        if (!clearedAt || *clearedAt != changes) ++changes;
+        clearedAt.reset();
         contents.clear();
         awaitingReader = false;
         return true;
+    }
+
+    /// Leaves the selection without an owner, as an empty clipboard is on X11 (any client may set that).
+    void clear() {
+        XSetSelectionOwner(display, clipboard, None, CurrentTime);
+        XFlush(display);
+        if (fixesEventBase >= 0) ++ownReleases;
+        poke();
+        owned = false;
+        contents.clear();
+        awaitingReader = false;
+        clearedAt = ++changes;
     }
 };
 
@@ -441,7 +463,7 @@ int64_t X11Pasteboard::changeCount() {
 int64_t X11Pasteboard::clearContents() {
     State& s = *state_;
     std::lock_guard lock(s.mutex);
-    if (s.display) s.take();
+    if (s.display) s.clear();
     return s.changes;
 }
 
