@@ -98,6 +98,7 @@ struct X11Pasteboard::State {
     std::optional<Fetch> fetch;
     /// The types and formats another owner answered with, by target name, to serve its data again as it was.
     std::map<std::string, std::pair<Atom, int>> savedTypes;
+    bool savedIncompletely = false;  ///< a target of the last owner read refused, did not answer or was too large
     std::thread thread;
 
     void poke() const {
@@ -430,8 +431,11 @@ std::vector<PasteboardItem> X11Pasteboard::items() {
         return {};
     }
     const auto by = Clock::now() + std::chrono::seconds(2);
+    s.savedTypes.clear();
+    s.savedIncompletely = true;
     const std::optional<Fetch> offered = s.readTarget(lock, s.targets, 64 * 1024, by);
     if (!offered || offered->format != 32) return {};
+    s.savedIncompletely = false;
     std::vector<Atom> listed;
     for (size_t at = 0; at + sizeof(long) <= offered->data.size(); at += sizeof(long)) {
         long atom = 0;
@@ -439,13 +443,15 @@ std::vector<PasteboardItem> X11Pasteboard::items() {
         listed.push_back(static_cast<Atom>(atom));
     }
     size_t budget = savedBytesLimit;
-    s.savedTypes.clear();
     for (const Atom target : listed) {
         const std::string name = s.atomName(target);
         if (name.empty() || isMetaTarget(name)) continue;
         const auto targetBy = std::max(by, Clock::now() + std::chrono::milliseconds(500));
         std::optional<Fetch> got = s.readTarget(lock, target, budget, targetBy);
-        if (!got) continue;
+        if (!got) {
+            s.savedIncompletely = true;
+            continue;
+        }
         budget -= got->data.size();
         s.savedTypes[name] = {got->type, got->format};
         item.dataByType.emplace_back(name, std::move(got->data));
@@ -504,7 +510,7 @@ bool X11Pasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
         }
     }
     s.awaitingReader = false;
-    return true;
+    return !s.savedIncompletely;
 }
 
 bool X11Pasteboard::awaitRead(double timeoutSeconds) {

@@ -27,6 +27,8 @@ public:
     int64_t changeCount() override;
     int64_t clearContents() override;
     bool setString(const std::string& text, const std::string& type) override;
+    /// Serves the items' data under their types; false as well when the last owner's items were read only in
+    /// part (a target refused, did not answer or went over the bound), as what it held is then not all back.
     bool writeObjects(const std::vector<PasteboardItem>& items) override;
     bool awaitRead(double timeoutSeconds) override;
 
