@@ -584,8 +584,10 @@ std::string clipboard(const std::string& target = "UTF8_STRING") {
 
 /// Has xclip own the clipboard with a file's bytes in one target, and waits until it serves them.
 void offerOnClipboard(const std::string& path, const std::string& target, const std::string& expected) {
-    testing::runProcess("/bin/sh", {"-c", "exec /usr/bin/xclip -selection clipboard -t \"$1\" -i \"$2\" >/dev/null 2>&1",
-                                    "sh", target, path});
+    // xclip stays to serve the selection: its output goes nowhere, so that waiting for its exit does not wait on it.
+    testing::runProcess("/bin/sh",
+                        {"-c", "exec /usr/bin/xclip -selection clipboard -t \"$1\" -i \"$2\" >/dev/null 2>&1", "sh",
+                         target, path});
     ASSERT_TRUE(testing::eventually([&] { return clipboard(target) == expected; })) << target;
 }
 

@@ -316,7 +316,8 @@ struct X11Pasteboard::State {
 
     /// Reads one target of the current owner: its data, type and format; none when it refused, was too large or
     /// did not answer in time.
-    std::optional<Fetch> readTarget(std::unique_lock<std::mutex>& lock, Atom target, size_t limit, Clock::time_point by) {
+    std::optional<Fetch> readTarget(std::unique_lock<std::mutex>& lock, Atom target, size_t limit,
+                                    Clock::time_point by) {
         fetch.emplace();
         fetch->target = target;
         fetch->limit = limit;
