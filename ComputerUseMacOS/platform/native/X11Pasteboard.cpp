@@ -444,11 +444,16 @@ std::vector<PasteboardItem> X11Pasteboard::items() {
         listed.push_back(static_cast<Atom>(atom));
     }
     size_t budget = savedBytesLimit;
+    // An owner that lists many targets and answers none must not hold the request for long.
+    const auto allBy = Clock::now() + std::chrono::seconds(3);
     for (const Atom target : listed) {
         const std::string name = s.atomName(target);
         if (name.empty() || isMetaTarget(name)) continue;
-        const auto targetBy = std::max(by, Clock::now() + std::chrono::milliseconds(500));
-        std::optional<Fetch> got = s.readTarget(lock, target, budget, targetBy);
+        if (Clock::now() >= allBy) {
+            s.savedIncompletely = true;
+            break;
+        }
+        std::optional<Fetch> got = s.readTarget(lock, target, budget, allBy);
         if (!got) {
             s.savedIncompletely = true;
             continue;
