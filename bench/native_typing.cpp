@@ -3,7 +3,8 @@
 // the entry holds), against the same text typed with xdotool in the same run; and text whose characters no key of
 // the layout gives, which lends them to spare keycodes in batches: the remaps it needed and what they cost per
 // character against typing mapped characters; and a click by pointer over the socket against getAppState of the
-// same window. Run it inside the headless desktop:
+// same window; and texts pasted through the clipboard (with what it held before put back), end to end. Run it
+// inside the headless desktop:
 //
 //   scripts/headless-desktop --no-apps build/bin/native_typing [--long N] [--no-typing]
 
@@ -23,6 +24,7 @@
 
 #include <unicode/unistr.h>
 
+#include "ComputerUseMacOS/input/Input.hpp"
 #include "ComputerUseMacOS/platform/native/NativeDesktop.hpp"
 #include "ComputerUseMacOS/platform/native/X11EventSystem.hpp"
 #include "ComputerUseMacOS/transport/SocketListener.hpp"
@@ -197,6 +199,28 @@ void report(const char* what, size_t characters, const Typed& typed) {
     std::printf("\n");
 }
 
+/// A paste through the clipboard of the provider's own pasteboard with ctrl+v by the test extension, from the
+/// clipboard's save to its restore, and until the entry has the text (the dialog answered with Return).
+struct Pasted {
+    double pasteSeconds = 0, arrivedSeconds = 0;
+    bool whole = false, restored = false;
+};
+
+Pasted pasteByProvider(Platform& platform, X11EventSystem& events, const std::string& text) {
+    run({"sh", "-c", "printf 'copied before' | xclip -selection clipboard -i >/dev/null 2>&1"});
+    auto dialog = entry();
+    const std::vector<SyntheticEvent> keys = input::keyEvents(platform, platform.description.pasteChord);
+    const auto start = Clock::now();
+    input::withPasteboardText(platform, text, [&] { events.postAll(0, keys, 0); });
+    Pasted pasted;
+    pasted.pasteSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    events.postAll(0, {SyntheticEvent::keyboard(36, true), SyntheticEvent::keyboard(36, false)}, 0);
+    pasted.whole = dialog->readLine(std::chrono::seconds(60)) == text;
+    pasted.arrivedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    pasted.restored = output("xclip -selection clipboard -o") == "copied before";
+    return pasted;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,6 +284,14 @@ int main(int argc, char** argv) {
               {request(3, "click", {{"app", app}, {"x", 30}, {"y", 40}, {"restoreWindow", true}, {"noScreenshot", true}})},
               "\"ok\":true"}},
             20, 4);
+    }
+    // A GTK entry holds at most 65,535 characters.
+    std::printf("pasteText through the clipboard into a zenity entry, the clipboard's text put back:\n");
+    for (const size_t length : {size_t{100}, size_t{10000}, size_t{60000}}) {
+        const Pasted pasted = pasteByProvider(platform, events, mappedText(length));
+        std::printf("  %6zu chars  paste to restore %7.1f ms  to arrival %7.1f ms  %s, clipboard %s\n", length,
+                    pasted.pasteSeconds * 1000, pasted.arrivedSeconds * 1000,
+                    pasted.whole ? "arrived whole" : "NOT WHOLE", pasted.restored ? "restored" : "NOT RESTORED");
     }
     return 0;
 }

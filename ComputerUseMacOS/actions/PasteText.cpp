@@ -15,12 +15,15 @@ nlohmann::json pasteText(ProviderContext& context, const Params& params) {
     const ElementRecord* record = focusedRecord(snapshot);
     if (std::optional<nlohmann::json> inserted = TextInput::replaceFocusedSelection(platform, record, text))
         return *inserted;
-    const std::vector<SyntheticEvent> events = input::keyEvents(platform, "cmd+v");
+    const std::vector<SyntheticEvent> events = input::keyEvents(platform, platform.description.pasteChord);
     const std::optional<TextInput::Insertion> insertion =
         TextInput::Insertion::into(platform, record ? &record->element : nullptr, text);
-    input::withPasteboardText(platform, text, [&] { input::deliverKeys(context, events, snapshot, params); });
-    return actionMetadata("clipboard", "paste", std::nullopt,
-                          TextInput::keyedVerdict(platform, insertion, "clipboard_paste"));
+    const bool restored =
+        input::withPasteboardText(platform, text, [&] { input::deliverKeys(context, events, snapshot, params); });
+    nlohmann::json verification = TextInput::keyedVerdict(platform, insertion, "clipboard_paste");
+    // The user's own clipboard is gone then, which the agent should be told rather than find out.
+    if (!restored) verification["pasteboardRestored"] = false;
+    return actionMetadata("clipboard", "paste", std::nullopt, verification);
 }
 
 }  // namespace

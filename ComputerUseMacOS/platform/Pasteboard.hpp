@@ -30,6 +30,12 @@ public:
     virtual bool setString(const std::string& text, const std::string& type) = 0;
     /// writeObjects: false when the platform refused.
     virtual bool writeObjects(const std::vector<PasteboardItem>& items) = 0;
+    /// Waits until an application has read what was last written, or the time is up; false when this pasteboard
+    /// cannot tell who reads it, and the caller must pause on its own for the reader.
+    virtual bool awaitRead(double timeoutSeconds) {
+        (void)timeoutSeconds;
+        return false;
+    }
 };
 
 }  // namespace corvane

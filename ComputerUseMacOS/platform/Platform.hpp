@@ -53,6 +53,9 @@ struct BackendDescription {
     /// The "screenshotEngine" of an image from Capture::windowListImage.
     std::string windowListEngine;
 
+    /// The chord that pastes the clipboard in the platform's applications.
+    std::string pasteChord = "cmd+v";
+
     /// Failure wordings. "{missing}", "{action}" stand for the part of the message a failure fills in.
     struct Messages {
         /// "permission_denied" of an observation when accessibility is not granted.

@@ -344,6 +344,13 @@ TEST_F(TypingTest, AFailedDeliveryStillRestoresThePasteboard) {
     EXPECT_EQ(pasteboard(), json::array()) << "an empty pasteboard stays empty";
 }
 
+TEST_F(TypingTest, APasteboardThatRefusesThePreviousItemsBackIsNamedInTheVerdict) {
+    load("web", [](json& scene) { scene["pasteboard"]["refusesWrites"] = true; });
+    const json done = action("pasteText", {{"text", "pasted"}});
+    EXPECT_EQ(done["path"], "clipboard");
+    EXPECT_EQ(done["verification"].value("pasteboardRestored", true), false) << done.dump();
+}
+
 TEST_F(TypingTest, TextsTypedAsKeysAreBoundedAndTheLongestIsTypedWhole) {
     load("web");  // web content takes no insertion: the text goes as key events
     const json tooLong = {{"code", "invalid_argument"},

@@ -203,8 +203,8 @@ TEST_F(NativeIdentityAgent, TwoProcessesOfOneProgramAreBothListedWithDistinctNam
 TEST_F(NativeIdentityAgent, TheHandshakeSaysLinuxAndAdvertisesOnlyWhatTheBackendServes) {
     const nlohmann::json supports = call("handshake")["result"]["supports"];
     EXPECT_EQ(call("handshake")["result"]["platform"], "linux");
-    const std::set<std::string> served{"click",  "typeText", "typeTextElement", "pressKey",     "hotkey",
-                                       "scroll", "drag",     "setValue",        "performAction"};
+    const std::set<std::string> served{"click",  "typeText", "typeTextElement", "pressKey", "hotkey",
+                                       "pasteText", "scroll", "drag", "setValue", "performAction"};
     for (const auto& [action, offered] : supports["actions"].items()) EXPECT_EQ(offered, served.count(action) == 1) << action;
     EXPECT_EQ(supports["input"]["background"], false);
     EXPECT_EQ(supports["observation"]["screenshot"], true);

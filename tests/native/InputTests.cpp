@@ -12,6 +12,9 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -23,7 +26,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ComputerUseMacOS/input/Input.hpp"
+#include "ComputerUseMacOS/platform/native/NativeDesktop.hpp"
 #include "ComputerUseMacOS/platform/native/X11EventSystem.hpp"
+#include "ComputerUseMacOS/platform/native/X11Pasteboard.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
 #include "native/HeadlessDesktop.hpp"
 #include "native/NativeAgentTest.hpp"
@@ -569,6 +575,137 @@ TEST_F(Input, AClickAtAPointOfTheTargetThatAnotherWindowCoversIsRefusedAndSendsN
     // Refused before the pointer moved there, and no button is held.
     EXPECT_EQ(pointerState(), before);
     EXPECT_EQ(before.mask & buttonsMask, 0u);
+}
+
+/// The clipboard as xclip, an independent client, reads it in one target.
+std::string clipboard(const std::string& target = "UTF8_STRING") {
+    return testing::runProcess("/usr/bin/xclip", {"-selection", "clipboard", "-t", target, "-o"}).standardOutput;
+}
+
+/// Has xclip own the clipboard with a file's bytes in one target, and waits until it serves them.
+void offerOnClipboard(const std::string& path, const std::string& target, const std::string& expected) {
+    // xclip stays to serve the selection: its output goes nowhere, so that waiting for its exit does not wait on it.
+    testing::runProcess("/bin/sh",
+                        {"-c", "exec /usr/bin/xclip -selection clipboard -t \"$1\" -i \"$2\" >/dev/null 2>&1", "sh",
+                         target, path});
+    ASSERT_TRUE(testing::eventually([&] { return clipboard(target) == expected; })) << target;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string writeTemporary(const std::string& name, const std::string& bytes) {
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+/// Pastes `text` the way pasteText does when the focused element takes no text from its bridge (the GTK entries
+/// here all do): alone on the clipboard, the platform's paste chord through its own events, the previous
+/// contents back.
+void pasteThroughTheClipboard(Platform& platform, const std::string& text) {
+    const std::vector<SyntheticEvent> keys = input::keyEvents(platform, platform.description.pasteChord);
+    input::withPasteboardText(platform, text, [&] { platform.events.postAll(0, keys, 0); });
+}
+
+TEST_F(Input, TextPastedThroughTheClipboardArrivesExactlyAndTheClipboardsTextOrImageIsRestored) {
+    DesktopProgram dialog({"zenity", "--entry", "--title=Paste", "--text=Name"});
+    const json window = openEntry(dialog);
+    ASSERT_TRUE(window.is_object());
+    ASSERT_TRUE(inFront(dialog, window));
+    const std::unique_ptr<NativeDesktop> desktop = NativeDesktop::connect();
+    Platform platform = desktop->platform();
+
+    const std::string image = CORVANE_SOURCE_DIR "/bench/data/window-ui-1280x800.png";
+    struct Previous {
+        std::string path, target, bytes, pasted;
+    };
+    const std::vector<Previous> cases{
+        {writeTemporary("previous.txt", "what the user copied"), "UTF8_STRING", "what the user copied",
+         "Grüße, 中文 "},
+        {image, "image/png", fileBytes(image), "and more"},
+    };
+    std::string expected;
+    for (const Previous& previous : cases) {
+        SCOPED_TRACE(previous.target);
+        offerOnClipboard(previous.path, previous.target, previous.bytes);
+        pasteThroughTheClipboard(platform, previous.pasted);
+        EXPECT_EQ(keysDown(), std::vector<int>{});
+        expected += previous.pasted;
+        EXPECT_TRUE(testing::eventually([&] { return clipboard(previous.target) == previous.bytes; }));
+    }
+    testing::runProcess("/usr/bin/xdotool", {"key", "Return"});
+    EXPECT_EQ(dialog.readLine(10s), expected);
+}
+
+TEST_F(Input, AMegabytePastedThroughTheClipboardArrivesWhole) {
+    DesktopProgram dialog({"zenity", "--text-info", "--editable", "--title=Large"});
+    json window;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const json state = call("getAppState", {{"app", app(dialog)}, {"noScreenshot", true}});
+            if (!state.value("ok", false)) return false;
+            window = state["result"]["snapshot"]["window"];
+            return state["result"]["snapshot"]["treeText"].get<std::string>().find("text area") != std::string::npos;
+        },
+        20s));
+    ASSERT_TRUE(inFront(dialog, window));
+    const std::unique_ptr<NativeDesktop> desktop = NativeDesktop::connect();
+    Platform platform = desktop->platform();
+
+    std::vector<std::string> lines;
+    std::string large;
+    for (size_t i = 0; large.size() < (1u << 20); ++i) {
+        lines.push_back("line " + std::to_string(i) + " ünï " + std::string(60, 'x'));
+        large += lines.back() + "\n";
+    }
+    offerOnClipboard(writeTemporary("previous.txt", "copied before"), "UTF8_STRING", "copied before");
+    pasteThroughTheClipboard(platform, large);
+    EXPECT_EQ(keysDown(), std::vector<int>{});
+    EXPECT_TRUE(testing::eventually([&] { return clipboard() == "copied before"; }));
+
+    const std::optional<std::pair<int, int>> ok = buttonCentre(dialog.pid(), "OK");
+    ASSERT_TRUE(ok);
+    testing::runProcess("/usr/bin/xdotool",
+                        {"mousemove", std::to_string(ok->first), std::to_string(ok->second), "click", "1"});
+    for (const std::string& line : lines) {
+        const std::string read = dialog.readLine(10s);
+        ASSERT_EQ(read, line);
+    }
+}
+
+/// Both ways through INCR: a text larger than the server takes in one request is read from another owner whole,
+/// and served to another reader whole; the change count follows who holds the clipboard.
+TEST(X11PasteboardOnTheDesktop, AMegabyteTextGoesBothWaysWholeAndTheChangeCountFollowsTheOwner) {
+    testing::HeadlessDesktop::start();
+    std::string large;
+    for (size_t i = 0; large.size() < (1u << 20); ++i) large += "line " + std::to_string(i) + " ünï\n";
+    X11Pasteboard pasteboard;
+
+    const int64_t before = pasteboard.changeCount();
+    offerOnClipboard(writeTemporary("large.txt", large), "UTF8_STRING", large);
+    EXPECT_TRUE(testing::eventually([&] { return pasteboard.changeCount() > before; }));
+    const std::vector<PasteboardItem> items = pasteboard.items();
+    ASSERT_EQ(items.size(), 1u);
+    const auto& types = items[0].dataByType;
+    const auto utf8 = std::find_if(types.begin(), types.end(), [](const auto& t) { return t.first == "UTF8_STRING"; });
+    ASSERT_NE(utf8, types.end());
+    EXPECT_TRUE(utf8->second == large) << utf8->second.size() << " bytes of " << large.size();
+
+    const int64_t taken = pasteboard.clearContents();
+    EXPECT_GT(taken, before + 1);
+    ASSERT_TRUE(pasteboard.setString(large + "end", NSPasteboardTypeString));
+    EXPECT_EQ(pasteboard.changeCount(), taken) << "a write after a clear belongs to its change";
+    EXPECT_TRUE(clipboard() == large + "end");
+    EXPECT_TRUE(clipboard("text/plain;charset=utf-8") == large + "end");
+    EXPECT_TRUE(pasteboard.awaitRead(1));
+
+    // A clear leaves the clipboard without an owner, as it is when nobody copied anything.
+    EXPECT_GT(pasteboard.clearContents(), taken);
+    EXPECT_EQ(testing::runProcess("/usr/bin/xclip", {"-selection", "clipboard", "-o"}).exitStatus, 1);
+    EXPECT_TRUE(pasteboard.items().empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ComputerUseMacOS/platform/native/NativeReferences.hpp"
 #include "ComputerUseMacOS/platform/native/X11Desktop.hpp"
 #include "ComputerUseMacOS/platform/native/X11EventSystem.hpp"
+#include "ComputerUseMacOS/platform/native/X11Pasteboard.hpp"
 
 namespace corvane {
 namespace {
@@ -39,15 +40,9 @@ private:
     X11Desktop& desktop_;
 };
 
-/// The pasteboard and private entry points: not offered on this desktop yet.
-class UnavailableServices final : public Pasteboard, public PrivateEntryPoints {
+/// The private entry points: not offered on this desktop.
+class UnavailableServices final : public PrivateEntryPoints {
 public:
-    std::vector<PasteboardItem> items() override { return {}; }
-    int64_t changeCount() override { return 0; }
-    int64_t clearContents() override { return 0; }
-    bool setString(const std::string&, const std::string&) override { return false; }
-    bool writeObjects(const std::vector<PasteboardItem>&) override { return false; }
-
     bool resolveSymbol(const std::string&, const std::string&) override { return false; }
     void setWindowLocation(SyntheticEvent&, CGPoint) override {}
     int32_t postEventRecordTo(const ProcessSerialNumber&, const EventRecord&) override { return -1; }
@@ -109,9 +104,11 @@ const BackendDescription& nativeDescription() {
         // Foreground input through the X server, values and actions through the accessibility bus; the other
         // actions are not advertised until served and tested.
         d.supports.actions = {.click = true, .typeText = true, .typeTextElement = true, .pressKey = true,
-                              .hotkey = true, .scroll = true, .drag = true, .setValue = true,
+                              .hotkey = true, .pasteText = true, .scroll = true, .drag = true, .setValue = true,
                               .performAction = true};
         d.windowListEngine = "x11";
+        // The command key is the super key here, which applications leave to the desktop.
+        d.pasteChord = "ctrl+v";
         d.messages.accessibilityPermission =
             "no application exports its accessibility tree on the accessibility bus (AT-SPI); start the "
             "application with its toolkit's accessibility switched on (GTK: NO_AT_BRIDGE unset; Qt: "
@@ -177,6 +174,7 @@ struct NativeDesktop::Parts {
     AtspiAccessibility accessibility{desktop};
     NativePermissions permissions{accessibility, desktop};
     X11EventSystem events;
+    X11Pasteboard pasteboard;
     UnavailableServices unavailable;
     RealClock clock;
 };
@@ -194,7 +192,7 @@ NativeDesktop::~NativeDesktop() = default;
 
 Platform NativeDesktop::platform() {
     Parts& p = *parts_;
-    return Platform{p.accessibility, p.desktop, p.events, p.desktop, p.unavailable,
+    return Platform{p.accessibility, p.desktop, p.events, p.desktop, p.pasteboard,
                     p.desktop,       p.permissions, p.unavailable, p.clock, nativeDescription()};
 }
 

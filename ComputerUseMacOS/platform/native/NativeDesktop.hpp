@@ -7,8 +7,8 @@
 namespace corvane {
 
 /// The running Linux desktop: X11 and its window manager for windows, applications, screens and images, AT-SPI2
-/// for accessibility. Acting is not offered yet: events cannot be created, the pasteboard is empty and refuses
-/// writes, and no private entry point resolves; each answers "unavailable" as its contract allows.
+/// for accessibility, foreground input through the X server's test extension, the CLIPBOARD selection as the
+/// pasteboard. No private entry point resolves: background input answers "unavailable" as its contract allows.
 class NativeDesktop final : public PlatformBackend {
 public:
     /// Connects to the X display and the accessibility bus; throws std::runtime_error with one line naming
