@@ -79,6 +79,19 @@ protected:
     }
 
     /// The index of the first line of the tree that `pattern` (after the index) matches; -1 when none.
+    /// Acts on GTK 4's calculator from now on, once its keypad is in its tree.
+    void actOnCalculator(const testing::DesktopProgram& calculator) {
+        pid = calculator.pid();
+        app = "pid:" + std::to_string(pid);
+        ASSERT_TRUE(testing::eventually(
+            [&] {
+                const nlohmann::json response = call("getAppState", {{"app", app}, {"noScreenshot", true}});
+                return response.value("ok", false) &&
+                       response["result"]["snapshot"].value("treeText", "").find("button 8 8") != std::string::npos;
+            },
+            30s));
+    }
+
     int64_t indexOf(const std::string& pattern) {
         const std::string tree = state()["result"]["snapshot"].value("treeText", "");
         std::smatch match;
@@ -341,15 +354,7 @@ TEST_F(NativeActions, ClickingARowOfAListDialogSelectsItWithoutAnsweringTheDialo
 /// which first checks that the element's window is the one observed, finds the window by its title.
 TEST_F(NativeActions, ClickingAndPressingAGtk4CalculatorsButtonsTypesTheirDigits) {
     testing::DesktopProgram calculator({"gnome-calculator"});
-    pid = calculator.pid();
-    app = "pid:" + std::to_string(pid);
-    ASSERT_TRUE(testing::eventually(
-        [&] {
-            const nlohmann::json response = call("getAppState", {{"app", app}, {"noScreenshot", true}});
-            return response.value("ok", false) &&
-                   response["result"]["snapshot"].value("treeText", "").find("button 8 8") != std::string::npos;
-        },
-        30s));
+    ASSERT_NO_FATAL_FAILURE(actOnCalculator(calculator));
     const int64_t seven = indexOf("button 7 7\n");
     ASSERT_GE(seven, 0);
     const nlohmann::json clicked = act("click", {{"elementIndex", seven}});
@@ -367,15 +372,7 @@ TEST_F(NativeActions, ClickingAndPressingAGtk4CalculatorsButtonsTypesTheirDigits
 /// one drawn there.
 TEST_F(NativeActions, AGtk4ButtonsFrameIsWhereItIsOnTheScreen) {
     testing::DesktopProgram calculator({"gnome-calculator"});
-    pid = calculator.pid();
-    app = "pid:" + std::to_string(pid);
-    ASSERT_TRUE(testing::eventually(
-        [&] {
-            const nlohmann::json response = call("getAppState", {{"app", app}, {"noScreenshot", true}});
-            return response.value("ok", false) &&
-                   response["result"]["snapshot"].value("treeText", "").find("button 8 8") != std::string::npos;
-        },
-        30s));
+    ASSERT_NO_FATAL_FAILURE(actOnCalculator(calculator));
     const nlohmann::json recorded = call("recordWindow", {{"app", app}, {"noScreenshot", true}});
     ASSERT_TRUE(recorded.value("ok", false)) << recorded.dump().substr(0, 2000);
     const std::optional<std::array<double, 4>> seven = recordedFrame(recorded["result"]["scene"], "AXButton", "7 7");
