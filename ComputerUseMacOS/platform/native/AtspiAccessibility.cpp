@@ -1798,11 +1798,13 @@ AXError AtspiAccessibility::getWindow(const AXElement& element, uint32_t& window
     constexpr double tolerance = 2;
     std::optional<uint32_t> found;
     if (record.extents) {
-        const auto& [x, y, width, height] = *record.extents;
+        // Named, not bound: clang 14, the fuzz build's compiler, refuses a structured binding captured by a lambda.
+        const std::array<int32_t, 4> frame = *record.extents;
         found = unique([&](const X11ClientWindow& candidate) {
-            return std::fabs(candidate.bounds.minX() - x) <= tolerance && std::fabs(candidate.bounds.minY() - y) <= tolerance &&
-                   std::fabs(candidate.bounds.width() - width) <= tolerance &&
-                   std::fabs(candidate.bounds.height() - height) <= tolerance;
+            return std::fabs(candidate.bounds.minX() - frame[0]) <= tolerance &&
+                   std::fabs(candidate.bounds.minY() - frame[1]) <= tolerance &&
+                   std::fabs(candidate.bounds.width() - frame[2]) <= tolerance &&
+                   std::fabs(candidate.bounds.height() - frame[3]) <= tolerance;
         });
     }
     if (!found && !record.name.empty()) {
