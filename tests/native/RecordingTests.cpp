@@ -21,6 +21,7 @@
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
 #include "native/HeadlessDesktop.hpp"
 #include "native/NativeAgentTest.hpp"
+#include "support/FileText.hpp"
 #include "support/PngDecoding.hpp"
 #include "support/RequestParams.hpp"
 #include "support/RunProcess.hpp"
@@ -33,12 +34,7 @@ using testing::DesktopProgram;
 using testing::HeadlessDesktop;
 using testing::TemporaryDirectory;
 
-std::string readText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testing::readText;
 
 std::vector<uint8_t> base64Decoded(const std::string& text) {
     std::vector<uint8_t> bytes;

@@ -13,6 +13,7 @@
 #include "ComputerUseMacOS/platform/simulated/SceneError.hpp"
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
+#include "support/FileText.hpp"
 #include "support/PngDecoding.hpp"
 #include "support/RequestParams.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -22,12 +23,7 @@ namespace {
 
 using testing::TemporaryDirectory;
 
-std::string readText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testing::readText;
 
 std::string defaultSceneText() { return readText(std::string(CORVANE_SOURCE_DIR) + "/scenes/default.json"); }
 

@@ -10,18 +10,14 @@
 #include "ComputerUseClient/ClientOutput.hpp"
 #include "ComputerUseMacOS/dispatch/Provider.hpp"
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
+#include "support/FileText.hpp"
 #include "support/PngDecoding.hpp"
 #include "support/RequestParams.hpp"
 
 namespace corvane {
 namespace {
 
-std::string readText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testing::readText;
 
 class RecordedScene : public ::testing::TestWithParam<const char*> {
 protected:

@@ -13,6 +13,7 @@
 #include "ComputerUseMacOS/dispatch/Provider.hpp"
 #include "ComputerUseMacOS/platform/simulated/SimulatedDesktop.hpp"
 #include "ComputerUseMacOS/protocol/ProviderError.hpp"
+#include "support/FileText.hpp"
 #include "support/RequestParams.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -21,12 +22,7 @@ namespace {
 
 using testing::TemporaryDirectory;
 
-std::string readText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testing::readText;
 
 /// A provider on a desktop, answering with whole responses as the socket does.
 struct Served {

@@ -1154,14 +1154,9 @@ AXError AtspiAccessibility::isAttributeSettable(const AXElement& element, const 
     settable = false;
     if (element.kind != AXElement::Kind::element) return AXError::success;
     if (attribute != "AXValue") return settableNow(object, attribute, settable);
-    // A walk asks right after the element's attributes: the record it read them from answers, once, as it
-    // answers the action names.
     AtspiObjectRecord single;
-    const AtspiObjectRecord* record = &single;
-    if (Entry* entry = freshEntry(object, {}); entry && !entry->settableServed) {
-        entry->settableServed = true;
-        record = &entry->record;
-    } else if (AXError failed = readObject(object, single); failed != AXError::success) {
+    const AtspiObjectRecord* record = nullptr;
+    if (AXError failed = settableRecord(object, "settable AXValue", single, record); failed != AXError::success) {
         return failed;
     }
     if (record->gone) return AXError::invalidUIElement;
@@ -1177,25 +1172,28 @@ bool AtspiAccessibility::appliesTextWrites(AtspiAccessible* object) const {
 }
 
 AXError AtspiAccessibility::settableRecord(AtspiAccessible* object, const std::string& question,
-                                          AtspiObjectRecord& record) {
-    // Asked right after the element's attributes (a recording asks every settable flag), the record they were
-    // read from answers each question once, as it answers the value's.
+                                          AtspiObjectRecord& single, const AtspiObjectRecord*& record) {
+    // A walk or a recording asks right after the element's attributes: the record they were read from answers each
+    // question once, as it answers the action names; a question asked again reads the element afresh.
     if (Entry* entry = freshEntry(object, {question})) {
         entry->served.push_back(question);
-        record = entry->record;
+        record = &entry->record;
         return AXError::success;
     }
-    return readObject(object, record);
+    record = &single;
+    return readObject(object, single);
 }
 
 AXError AtspiAccessibility::settableNow(AtspiAccessible* object, const std::string& attribute, bool& settable) {
     const bool selectionOfChildren =
         attribute == "AXSelectedChildren" || attribute == "AXSelectedRows" || attribute == "AXSelectedCells";
     if (attribute != "AXFocused" && attribute != "AXSelected" && !selectionOfChildren) return AXError::success;
-    AtspiObjectRecord record;
-    if (AXError failed = settableRecord(object, "settable " + attribute, record); failed != AXError::success) {
+    AtspiObjectRecord single;
+    const AtspiObjectRecord* found = nullptr;
+    if (AXError failed = settableRecord(object, "settable " + attribute, single, found); failed != AXError::success) {
         return failed;
     }
+    const AtspiObjectRecord& record = *found;
     if (record.gone) return AXError::invalidUIElement;
     if (!enabled(record)) return AXError::success;
     if (attribute == "AXFocused") {
@@ -1204,6 +1202,7 @@ AXError AtspiAccessibility::settableNow(AtspiAccessible* object, const std::stri
     } else if (selectionOfChildren) {
         settable = record.interfaces.selection;
     } else if (record.has(ATSPI_STATE_SELECTABLE)) {
+        // Nothing of the element's record is read past this point: the parent's read may replace kept records.
         GObjectRef<AtspiAccessible> parent;
         if (AXError failed = parentOf(object, parent); failed != AXError::success) return failed;
         if (!parent) return AXError::success;

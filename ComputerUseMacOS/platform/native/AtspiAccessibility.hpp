@@ -89,7 +89,6 @@ private:
         std::chrono::steady_clock::time_point readAt;
         std::vector<std::string> served;
         bool actionsServed = false;
-        bool settableServed = false;
     };
 
     _AtspiAccessible* resolve(const AXElement& element, AXError& error);
@@ -167,7 +166,8 @@ private:
     AXError indexInParent(_AtspiAccessible* object, int32_t& index);
     /// Whether the attribute can be written on the object as one read of it (and of its parent for AXSelected)
     /// tells.
-    AXError settableRecord(_AtspiAccessible* object, const std::string& question, AtspiObjectRecord& record);
+    AXError settableRecord(_AtspiAccessible* object, const std::string& question, AtspiObjectRecord& single,
+                           const AtspiObjectRecord*& record);
     AXError settableNow(_AtspiAccessible* object, const std::string& attribute, bool& settable);
     /// Whether the object's bridge carries out EditableText writes (taken as so while its toolkit is not known).
     bool appliesTextWrites(_AtspiAccessible* object) const;
