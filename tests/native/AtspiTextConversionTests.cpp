@@ -81,5 +81,21 @@ TEST(AtspiTextConversion, FindsTheEditBetweenTwoTextsInCharacters) {
     }
 }
 
+TEST(AtspiTextConversion, CountsCharactersAndUtf16Units) {
+    const struct {
+        const char* text;
+        int32_t characters, units;
+    } cases[] = {
+        {"", 0, 0},
+        {"abc", 3, 3},
+        {"\xC3\xA9\xE4\xB8\xAD", 2, 2},                 // é 中: two and three bytes, one unit each
+        {"\xC3\xA9\xE4\xB8\xAD \xF0\x9F\x98\x80 ", 5, 6},  // the emoji takes two units
+    };
+    for (const auto& [text, characters, units] : cases) {
+        EXPECT_EQ(AtspiTextConversion::characterCount(text), characters) << text;
+        EXPECT_EQ(AtspiTextConversion::utf16Length(text), units) << text;
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -218,6 +218,24 @@ TEST_F(RealApplications, ObservesAQt5EditorWithoutCrashingItsAccessibilityAdapto
     DesktopProgram editor({"featherpad", path});
     waitForContent(editor.pid(), "Remember the milk", 30s);
     observeRepeatedly(editor.pid(), "Remember the milk");
+
+    // Text typed into the editor goes in at its caret and keeps the rest: Qt's bridge takes an insertion's byte
+    // length beyond its characters as text to replace ("é" inserted cut the note down to "Reé").
+    const std::string tree = observe(editor.pid())["result"]["snapshot"].value("treeText", "");
+    static const std::regex area(R"(\t(\d+) text area[^\n]*Remember the milk)");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(tree, found, area)) << tree;
+    const nlohmann::json typed = call("typeText", {{"app", "pid:" + std::to_string(editor.pid())},
+                                                   {"elementIndex", std::stoi(found[1])},
+                                                   {"text", "é中 😀 "},
+                                                   {"noScreenshot", true}});
+    ASSERT_TRUE(typed.value("ok", false)) << typed.dump();
+    EXPECT_EQ(typed["result"]["action"]["verification"].value("state", ""), "verified") << typed.dump();
+    const testing::ProcessResult read = testing::runProcess(
+        "/usr/bin/python3", {CORVANE_SOURCE_DIR "/tests/native/element_state.py", std::to_string(editor.pid()), "text",
+                             "", "0"});
+    EXPECT_NE(read.standardOutput.find("text=é中 😀 Remember the milk"), std::string::npos) << read.standardOutput;
+    EXPECT_TRUE(running(editor.pid()));
 }
 
 TEST_F(RealApplications, ObservesChromiumWithoutEndingItsAccessibilityBridgeAndTypesIntoItsInputs) {

@@ -561,11 +561,15 @@ std::optional<std::pair<int32_t, int32_t>> AtspiAccessibility::windowOrigin(Atsp
     return windowOrigin(pid, name ? name.get() : "", extents->width, extents->height);
 }
 
-bool AtspiAccessibility::extentsRelativeToWindow(AtspiAccessible* object) {
-    AtspiObject* base = ATSPI_OBJECT(object);
-    if (!base->app || !base->app->bus_name) return false;
+AtspiBridgeCalls AtspiAccessibility::bridgeOf(AtspiAccessible* object) const {
+    const AtspiObject* base = ATSPI_OBJECT(object);
+    if (!base->app || !base->app->bus_name) return {};
     const auto bridge = bridges_.find(base->app->bus_name);
-    return bridge != bridges_.end() && bridge->second && bridge->second->extentsRelativeToWindow;
+    return bridge != bridges_.end() && bridge->second ? *bridge->second : AtspiBridgeCalls{};
+}
+
+bool AtspiAccessibility::extentsRelativeToWindow(AtspiAccessible* object) {
+    return bridgeOf(object).extentsRelativeToWindow;
 }
 
 void AtspiAccessibility::placeOnScreen(AtspiAccessible* root, std::unordered_map<std::string, AtspiObjectRecord>& read) {
@@ -1164,12 +1168,7 @@ AXError AtspiAccessibility::isAttributeSettable(const AXElement& element, const 
     return AXError::success;
 }
 
-bool AtspiAccessibility::appliesTextWrites(AtspiAccessible* object) const {
-    const AtspiObject* base = ATSPI_OBJECT(object);
-    if (!base->app || !base->app->bus_name) return true;
-    const auto bridge = bridges_.find(base->app->bus_name);
-    return bridge == bridges_.end() || !bridge->second || bridge->second->appliesTextWrites;
-}
+bool AtspiAccessibility::appliesTextWrites(AtspiAccessible* object) const { return bridgeOf(object).appliesTextWrites; }
 
 AXError AtspiAccessibility::settableRecord(AtspiAccessible* object, const std::string& question,
                                           AtspiObjectRecord& single, const AtspiObjectRecord*& record) {
@@ -1363,8 +1362,8 @@ AXError AtspiAccessibility::editableTextCall(AtspiAccessible* object, const char
     } else {
         const std::string& inserted = *std::get<const std::string*>(argument);
         const char* contents = inserted.c_str();
-        // The length counts bytes (GTK's reading; a bridge that counts characters inserts the whole text too).
-        const dbus_int32_t length = static_cast<dbus_int32_t>(inserted.size());
+        const dbus_int32_t length = static_cast<dbus_int32_t>(
+            bridgeOf(object).insertLengthInUtf16Units ? AtspiTextConversion::utf16Length(inserted) : inserted.size());
         appended = dbus_message_append_args(message.get(), DBUS_TYPE_INT32, &first, DBUS_TYPE_STRING, &contents,
                                             DBUS_TYPE_INT32, &length, DBUS_TYPE_INVALID);
     }

@@ -111,6 +111,8 @@ private:
     /// The same for a window object, its name and size asked through the library.
     std::optional<std::pair<int32_t, int32_t>> windowOrigin(_AtspiAccessible* window, int32_t pid);
     /// Whether the object's application gives extents relative to their window.
+    /// The calls the object's bridge takes, as its toolkit was measured (the defaults for a bridge not yet asked).
+    AtspiBridgeCalls bridgeOf(_AtspiAccessible* object) const;
     bool extentsRelativeToWindow(_AtspiAccessible* object);
     /// Moves the extents just read from such an application onto the screen, each by the origin of its window.
     void placeOnScreen(_AtspiAccessible* root, std::unordered_map<std::string, AtspiObjectRecord>& read);

@@ -525,6 +525,7 @@ AtspiBridgeCalls AtspiBridgeCalls::forToolkit(std::string_view toolkitName) {
     calls.batchedAccessibleProperties = lower == "gtk" || lower == "gecko" || lower == "chromium";
     calls.extentsRelativeToWindow = toolkitName == "GTK";  // GTK 4; GTK 3 names itself "gtk"
     calls.appliesTextWrites = lower != "gecko";
+    calls.insertLengthInUtf16Units = lower == "qt";
     return calls;
 }
 

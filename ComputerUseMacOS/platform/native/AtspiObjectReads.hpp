@@ -33,6 +33,10 @@ struct AtspiBridgeCalls {
     /// answers true to each, focused or not, its window active or not, in a page's input and its own address bar
     /// alike, and the text stays as it was: its fields then take text only as keys.
     bool appliesTextWrites = true;
+    /// EditableText `InsertText`'s length counts UTF-16 units, not bytes (GTK's reading). Qt 5's bridge takes a
+    /// byte length beyond the text's units as the length of the text it replaces ("hello" with "é", 2 bytes,
+    /// inserted at 2 became "heé"), and one counted in characters cuts the text after an emoji short.
+    bool insertLengthInUtf16Units = false;
     /// The calls for a bridge that names its toolkit so (`org.a11y.atspi.Application` `ToolkitName`; empty when
     /// it names none): the batch only for the toolkits it was tried on, a property at a time for the rest.
     static AtspiBridgeCalls forToolkit(std::string_view toolkitName);

@@ -73,11 +73,21 @@ int32_t AtspiTextConversion::shownOffset(std::string_view bytes, int32_t charact
     return characters - removed;
 }
 
+int32_t AtspiTextConversion::characterCount(std::string_view utf8) {
+    return static_cast<int32_t>(std::count_if(utf8.begin(), utf8.end(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    }));
+}
+
+int32_t AtspiTextConversion::utf16Length(std::string_view utf8) {
+    // A four-byte sequence is the one that takes two UTF-16 units.
+    return characterCount(utf8) + static_cast<int32_t>(std::count_if(utf8.begin(), utf8.end(), [](char byte) {
+               return (static_cast<unsigned char>(byte) & 0xF8) == 0xF0;
+           }));
+}
+
 AtspiTextConversion::Edit AtspiTextConversion::edit(std::string_view from, std::string_view to) {
     auto continuation = [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; };
-    auto characters = [&](std::string_view bytes) {
-        return static_cast<int32_t>(std::count_if(bytes.begin(), bytes.end(), [&](char c) { return !continuation(c); }));
-    };
     // The common start and end, each ending on a character's boundary (equal bytes before a boundary are whole
     // characters of both texts, since a character's first byte gives its length).
     size_t prefix = 0;
@@ -93,8 +103,8 @@ AtspiTextConversion::Edit AtspiTextConversion::edit(std::string_view from, std::
     }
     while (suffix > 0 && continuation(from[from.size() - suffix])) --suffix;
     Edit change;
-    change.start = characters(from.substr(0, prefix));
-    change.end = change.start + characters(from.substr(prefix, from.size() - prefix - suffix));
+    change.start = characterCount(from.substr(0, prefix));
+    change.end = change.start + characterCount(from.substr(prefix, from.size() - prefix - suffix));
     change.inserted = std::string(to.substr(prefix, to.size() - prefix - suffix));
     return change;
 }

@@ -27,6 +27,10 @@ struct AtspiTextConversion {
         friend bool operator==(const Edit&, const Edit&) = default;
     };
     static Edit edit(std::string_view from, std::string_view to);
+    /// The characters (code points, as AT-SPI counts them) of well-formed UTF-8.
+    static int32_t characterCount(std::string_view utf8);
+    /// The UTF-16 units of well-formed UTF-8.
+    static int32_t utf16Length(std::string_view utf8);
 };
 
 }  // namespace corvane
